@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running Vorlane needs.
+# Quiet when everything is present already.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools nlohmann-json3-dev
+  libre-dev librem-dev portaudio19-dev libspeexdsp-dev libsodium-dev libsecret-1-dev libssl-dev
+  libgtest-dev libgmock-dev libgsm1-dev libspeex-dev
+  # run: fonts for the Chinese texts and emoji, sound through ALSA/PulseAudio
+  fonts-wqy-microhei fonts-noto-color-emoji libasound2-plugins
+  # tests: real peers and tools
+  kamailio kamailio-tls-modules baresip-core sip-tester coturn pulseaudio pulseaudio-utils
+  openssl iproute2 util-linux python3 clang libclang-rt-14-dev procps
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,11 @@
+// The stack's C++ interface.
+#pragma once
+
+#include "sipstack/Account.hpp"
+#include "sipstack/AudDevManager.hpp"
+#include "sipstack/AudioMedia.hpp"
+#include "sipstack/AudioMediaPlayer.hpp"
+#include "sipstack/Call.hpp"
+#include "sipstack/Config.hpp"
+#include "sipstack/Endpoint.hpp"
+#include "sipstack/Error.hpp"
