@@ -1,0 +1,27 @@
+// A live SIP account: receives the stack's registration and incoming-call callbacks.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <pjsua2.hpp>
+
+#include "SipService.h"
+
+class MyAccount : public pj::Account {
+public:
+    using ReleaseCallback = std::function<void(const std::string&)>;
+
+    MyAccount(const std::string& accountId, CallbackListener* listener, ReleaseCallback release);
+    ~MyAccount() override;
+
+    void onIncomingCall(pj::OnIncomingCallParam& prm) override;
+    void onRegState(pj::OnRegStateParam& prm) override;
+
+    std::string accountId;
+    CallbackListener* listener;
+    ReleaseCallback releaseCallback;
+
+private:
+    void log(const std::string& text, int level);
+};

@@ -1,0 +1,73 @@
+#include "MyCall.h"
+
+#include <mutex>
+#include <vector>
+
+#include "CallText.h"
+
+namespace {
+
+std::mutex finishedMutex;
+std::vector<MyCall*> finishedCalls;
+
+}  // namespace
+
+MyCall::MyCall(pj::Account& account, int callId, const std::string& accountId, CallbackListener* listener)
+    : pj::Call(account, callId), accountId(accountId), listener(listener) {}
+
+MyCall::~MyCall() = default;
+
+void MyCall::markFinished() {
+    if (finished.exchange(true)) return;
+    std::lock_guard<std::mutex> lock(finishedMutex);
+    finishedCalls.push_back(this);
+    // Nothing touches *this after this point: the object may be freed as soon as the lock goes.
+}
+
+void MyCall::reapFinished() {
+    std::vector<MyCall*> calls;
+    {
+        std::lock_guard<std::mutex> lock(finishedMutex);
+        calls.swap(finishedCalls);
+    }
+    for (MyCall* call : calls) delete call;
+}
+
+void MyCall::discardUnlinked(MyCall* call) {
+    if (call && !call->finished.exchange(true)) delete call;
+}
+
+// Nothing may escape into the stack that called us.
+void MyCall::onCallState(pj::OnCallStateParam& prm) {
+    (void)prm;
+    bool disconnected = false;
+    try {
+        const pj::CallInfo info = getInfo();
+        disconnected = info.state == pj::PJSIP_INV_STATE_DISCONNECTED;
+        if (listener) {
+            const std::string word = callStateWord(info.state);
+            listener->onLog("[PJSIP] onCallState: callId=" + std::to_string(info.id) + " state=" + word, 4);
+            listener->onCallState(accountId, info.id, word);
+        }
+    } catch (...) {
+    }
+    if (disconnected) markFinished();  // last act of the last callback
+}
+
+void MyCall::onCallMediaState(pj::OnCallMediaStateParam& prm) {
+    (void)prm;
+    try {
+        const pj::CallInfo info = getInfo();
+        if (!info.media.empty() && info.media[0].status == pj::PJSUA_CALL_MEDIA_ACTIVE) {
+            pj::AudioMedia media = getAudioMedia(0);
+            pj::AudDevManager& devices = pj::Endpoint::instance().audDevManager();
+            devices.getCaptureDevMedia().startTransmit(media);
+            media.startTransmit(devices.getPlaybackDevMedia());
+        }
+    } catch (...) {
+    }
+    try {
+        if (listener) listener->onCallMediaState(accountId, getInfo().id);
+    } catch (...) {
+    }
+}

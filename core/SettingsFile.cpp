@@ -1,0 +1,106 @@
+#include "SettingsFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool writeAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Whether a file exists at path (any type).
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string readFileToString(const std::string& path) {
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in) return {};
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool writeStringToFile(const std::string& path, const std::string& text) {
+    std::string tmpl = path + ".tmp-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());  // mode 0600
+    if (fd < 0) return false;
+    const std::string tmp(name.data());
+
+    // A file that exists keeps its permissions; a new one stays readable by the user only,
+    // since it carries the protected secrets.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
+
+    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    // Make the rename itself durable.
+    const int dfd = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+std::string serializeSettings(const nlohmann::json& document) {
+    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::strict) + "\n";
+}
+
+bool keepUnreadableCopy(const std::string& path, const std::string& text) {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm tm {};
+    ::localtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::string copy = path + ".bad-" + stamp;
+    for (int n = 2; exists(copy) && n < 1000; ++n)
+        copy = path + ".bad-" + stamp + "-" + std::to_string(n);
+    const bool ok = !exists(copy) && writeStringToFile(copy, text);
+    if (ok)
+        std::cerr << "[ConfigManager] settings file " << path
+                  << " could not be read; its content is kept in " << copy << std::endl;
+    else
+        std::cerr << "[ConfigManager] settings file " << path
+                  << " could not be read and no copy could be kept; it is left unchanged"
+                  << std::endl;
+    return ok;
+}

@@ -1,0 +1,23 @@
+// File primitives shared by the two writers of the settings file.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// The whole file; empty when it cannot be opened.
+std::string readFileToString(const std::string& path);
+
+// Replaces the file atomically: the text goes to a temporary file in the same directory, is
+// flushed to disk and renamed over the old file, so a crash or a full disk never leaves a
+// truncated file. false when anything failed; the old file is then untouched.
+bool writeStringToFile(const std::string& path, const std::string& text);
+
+// The file's serialised form: two-space indentation, keys sorted, UTF-8 as is, final "\n".
+// Throws nlohmann::json::type_error for text that is not valid UTF-8.
+std::string serializeSettings(const nlohmann::json& document);
+
+// Keeps a copy of file content that a writer is about to drop as
+// "<path>.bad-<YYYYMMDD-HHMMSS>[-N]" and writes a line naming it to the standard error
+// stream. Returns false when the copy could not be written.
+bool keepUnreadableCopy(const std::string& path, const std::string& text);
