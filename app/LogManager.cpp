@@ -1,0 +1,177 @@
+#include "LogManager.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// Lifetime of the function-static instance, readable after it is gone: the stack's threads and
+// the message handler may still run while the process exits, and must then drop their lines.
+enum : int { NotBuilt = 0, Alive = 1, Destroyed = 2 };
+std::atomic<int> g_state{NotBuilt};
+std::atomic<int> g_users{0};
+
+// The handler that was installed before ours; messages raised inside write or rotate go there.
+std::atomic<QtMessageHandler> g_previousHandler{nullptr};
+bool g_handlerInstalled = false;
+
+// True while this thread is inside write or rotate, holding the mutex.
+thread_local bool t_inWrite = false;
+
+// Counts a caller in for as long as it may touch the instance; false once it is destroyed.
+class UseGuard {
+public:
+    UseGuard() { g_users.fetch_add(1); ok = g_state.load() != Destroyed; }
+    ~UseGuard() { g_users.fetch_sub(1); }
+    bool ok = false;
+};
+
+} // namespace
+
+LogManager::LogManager()
+{
+    g_state.store(Alive);
+}
+
+LogManager::~LogManager()
+{
+    if (g_handlerInstalled)
+        qInstallMessageHandler(g_previousHandler.load());
+    g_state.store(Destroyed);
+    // Wait for writers that entered before the state changed.
+    while (g_users.load() != 0)
+        std::this_thread::yield();
+    if (file.isOpen())
+        file.close();
+}
+
+LogManager& LogManager::instance()
+{
+    static LogManager manager;
+    return manager;
+}
+
+void LogManager::init(const QString& dir)
+{
+    {
+        QMutexLocker lock(&mutex);
+        if (file.isOpen())
+            file.close();
+        logDir = dir;
+    }
+    if (!QDir().mkpath(dir))
+        qWarning() << "LogManager: failed to create directory" << dir;
+    bool opened;
+    {
+        QMutexLocker lock(&mutex);
+        file.setFileName(logDir + "/vorlane.log");
+        opened = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    }
+    if (!opened)
+        qWarning() << "LogManager: failed to open log file" << file.fileName();
+    QtMessageHandler previous = qInstallMessageHandler(&LogManager::messageHandler);
+    // A second init must not keep our own handler as the fallback.
+    if (!g_handlerInstalled) {
+        g_previousHandler.store(previous);
+        g_handlerInstalled = true;
+    }
+}
+
+QString LogManager::levelWord(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg: return QStringLiteral("DEBUG");
+    case QtInfoMsg: return QStringLiteral("INFO");
+    case QtWarningMsg: return QStringLiteral("WARN");
+    case QtCriticalMsg: return QStringLiteral("ERROR");
+    case QtFatalMsg: return QStringLiteral("FATAL");
+    }
+    return QStringLiteral("DEBUG");
+}
+
+QString LogManager::sipLevelWord(int level)
+{
+    // The stack's scale: 0 fatal, 1 error, 2 warning, 3 info, 4 debug, 5 trace, 6 detailed trace.
+    switch (level) {
+    case 0: return QStringLiteral("FATAL");
+    case 1: return QStringLiteral("ERROR");
+    case 2: return QStringLiteral("WARN");
+    case 3: return QStringLiteral("INFO");
+    case 4: return QStringLiteral("DEBUG");
+    case 5: return QStringLiteral("TRACE");
+    case 6: return QStringLiteral("TRACE2");
+    default: return QStringLiteral("DEBUG");
+    }
+}
+
+QString LogManager::formatLine(const QString& levelWord, const QString& text)
+{
+    // Filled one after the other, so a "%1" inside the text stays as it is.
+    return QStringLiteral("%1 [%2] %3\n")
+        .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")))
+        .arg(levelWord)
+        .arg(text);
+}
+
+void LogManager::messageHandler(QtMsgType type, const QMessageLogContext& context,
+                                const QString& message)
+{
+    UseGuard guard;
+    if (!guard.ok || t_inWrite) {
+        // Raised inside write or rotate (or after the instance is gone): Qt's default output.
+        QtMessageHandler previous = g_previousHandler.load();
+        if (previous)
+            previous(type, context, message);
+        return;
+    }
+    instance().write(formatLine(levelWord(type), message));
+}
+
+void LogManager::write(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8();
+    QMutexLocker lock(&mutex);
+    t_inWrite = true;
+    if (file.isOpen()) {
+        file.write(bytes);
+        file.flush();
+        if (file.size() > maxFileSize)
+            rotate();
+    }
+    t_inWrite = false;
+}
+
+void LogManager::rotate()
+{
+    file.close();
+    const QString target = logDir + "/vorlane_"
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss")) + ".log";
+    if (!QFile::rename(logDir + "/vorlane.log", target))
+        qWarning() << "LogManager: failed to rotate log to" << target;
+
+    QDir dir(logDir);
+    QStringList copies = dir.entryList({QStringLiteral("vorlane_*.log")}, QDir::Files, QDir::Name);
+    while (copies.size() > maxBackups)
+        QFile::remove(logDir + "/" + copies.takeFirst());
+
+    file.setFileName(logDir + "/vorlane.log");
+    file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+}
+
+void pjsipLogSink(int level, const char* data, int len)
+{
+    if (!data || len <= 0)
+        return;
+    const QString text = QString::fromUtf8(data, len).trimmed();
+    if (text.isEmpty())
+        return;
+    UseGuard guard;
+    if (!guard.ok)
+        return;
+    LogManager::instance().write(LogManager::formatLine(LogManager::sipLevelWord(level), text));
+}
