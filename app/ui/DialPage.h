@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QWidget>
+
+#include "SipService.h"
+
+class QLabel;
+class QLineEdit;
+class SipWorker;
+
+// Registration state shown on the dial page's account line.
+enum SipAccountStatus { Unregistered = 0, Registered = 1, Failed = 2 };
+Q_DECLARE_METATYPE(SipAccountStatus)
+
+// Page 0: the shown account with its registration state, a number field fed from the
+// keyboard or the dial pad, and the call button that hands a SIP URI to the worker.
+class DialPage : public QWidget {
+    Q_OBJECT
+public:
+    DialPage(SipWorker* worker, QWidget* parent = nullptr);
+
+    // The field's text at the last call placed from this page; read by the main window.
+    QString lastDialed;
+
+signals:
+    void dialRequested(const QString& uri);
+
+public slots:
+    void setAccounts(const QList<SipAccountConfig>& configs);
+    void onDefaultAccountChanged(const QString& accountId);
+    void onRegistrationStateChanged(const QString& accountId, bool registered,
+                                    const QString& reason);
+    void onIsRegisteredResult(const QString& accountId, bool registered);
+    void setAccountName(const QString& name);
+    void setAccountStatus(SipAccountStatus status);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private slots:
+    void onKeyPressed(const QString& digit);
+    void onBackspaceClicked();
+    void onClearClicked();
+    void onCallClicked();
+
+private:
+    void applyAccount(const SipAccountConfig& cfg);
+    void applyStatusWord(const QString& word);
+
+    QLineEdit* numberEdit;
+    QLabel* accountLabel;
+    QString defaultAccountId;
+    QString currentAccountId;
+    QString statusName;
+    SipWorker* worker;
+    QList<SipAccountConfig> accounts;
+};

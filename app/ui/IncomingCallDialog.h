@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+
+// Frameless, always-on-top modal dialog shown at the bottom right of the primary screen when
+// a call comes in. The caller reads the dialog result: Accepted after "接听", Rejected otherwise.
+class IncomingCallDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit IncomingCallDialog(QWidget* parent = nullptr);
+
+    // Shows `name`, places the dialog and runs it modally; returns when it closes.
+    // `account` is accepted for the caller's convenience and not used.
+    void showIncoming(const QString& name, const QString& account);
+
+    // Top-left corner for a dialog of `size` in the available `area`: 20 px clear of the
+    // area's last column and row, never above or left of the area.
+    static QPoint placement(const QRect& area, const QSize& size);
+
+signals:
+    void answered();
+    void declined();
+
+private slots:
+    void onAnswerClicked();
+    void onDeclineClicked();
+
+private:
+    QLabel* nameLabel;
+};
