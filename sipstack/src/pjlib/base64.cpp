@@ -20,6 +20,11 @@ int value(unsigned char c)
     return -1;
 }
 
+// Value of a character already known to be in the alphabet.
+std::uint32_t bits(unsigned char c) { return static_cast<std::uint32_t>(value(c)); }
+
+std::uint32_t byte(const pj_uint8_t *p, int i) { return static_cast<std::uint32_t>(p[i]); }
+
 } // namespace
 
 extern "C" {
@@ -33,7 +38,7 @@ pj_status_t pj_base64_encode(const pj_uint8_t *input, int in_len, char *output, 
     char *o = output;
     int i = 0;
     for (; in_len - i >= 3; i += 3) {
-        const std::uint32_t v = (input[i] << 16) | (input[i + 1] << 8) | input[i + 2];
+        const std::uint32_t v = (byte(input, i) << 16) | (byte(input, i + 1) << 8) | byte(input, i + 2);
         *o++ = kAlphabet[(v >> 18) & 63];
         *o++ = kAlphabet[(v >> 12) & 63];
         *o++ = kAlphabet[(v >> 6) & 63];
@@ -41,7 +46,7 @@ pj_status_t pj_base64_encode(const pj_uint8_t *input, int in_len, char *output, 
     }
     if (in_len - i > 0) {
         const bool two = in_len - i == 2;
-        const std::uint32_t v = (input[i] << 16) | (two ? input[i + 1] << 8 : 0);
+        const std::uint32_t v = (byte(input, i) << 16) | (two ? byte(input, i + 1) << 8 : 0u);
         *o++ = kAlphabet[(v >> 18) & 63];
         *o++ = kAlphabet[(v >> 12) & 63];
         *o++ = two ? kAlphabet[(v >> 6) & 63] : '=';
@@ -73,16 +78,16 @@ pj_status_t pj_base64_decode(const pj_str_t *input, pj_uint8_t *out, int *out_le
     pj_uint8_t *o = out;
     std::int64_t i = 0;
     for (; data - i >= 4; i += 4) {
-        const std::uint32_t v = (value(in[i]) << 18) | (value(in[i + 1]) << 12) |
-                                (value(in[i + 2]) << 6) | value(in[i + 3]);
+        const std::uint32_t v = (bits(in[i]) << 18) | (bits(in[i + 1]) << 12) |
+                                (bits(in[i + 2]) << 6) | bits(in[i + 3]);
         *o++ = static_cast<pj_uint8_t>(v >> 16);
         *o++ = static_cast<pj_uint8_t>(v >> 8);
         *o++ = static_cast<pj_uint8_t>(v);
     }
     const std::int64_t rest = data - i;
     if (rest >= 2) {
-        std::uint32_t v = (value(in[i]) << 18) | (value(in[i + 1]) << 12);
-        if (rest == 3) v |= value(in[i + 2]) << 6;
+        std::uint32_t v = (bits(in[i]) << 18) | (bits(in[i + 1]) << 12);
+        if (rest == 3) v |= bits(in[i + 2]) << 6;
         *o++ = static_cast<pj_uint8_t>(v >> 16);
         if (rest == 3) *o++ = static_cast<pj_uint8_t>(v >> 8);
     }
