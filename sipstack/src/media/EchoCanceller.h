@@ -1,0 +1,30 @@
+// Software echo canceller (speexdsp) with optional noise suppression, on bridge-rate frames.
+// Used only from the bridge's clock thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct SpeexEchoState_;
+struct SpeexPreprocessState_;
+
+namespace sipstack::media {
+
+class EchoCanceller {
+public:
+    EchoCanceller(unsigned clockRate, unsigned frameSamples, unsigned tailMs, bool noiseSuppress);
+    ~EchoCanceller();
+    EchoCanceller(const EchoCanceller&) = delete;
+    EchoCanceller& operator=(const EchoCanceller&) = delete;
+
+    // Removes the echo of `played` (what went to the speaker) from `mic`, in place.
+    void process(int16_t* mic, const int16_t* played);
+
+private:
+    SpeexEchoState_* echo = nullptr;
+    SpeexPreprocessState_* pre = nullptr;
+    std::vector<int16_t> out;
+};
+
+}  // namespace sipstack::media

@@ -1,0 +1,124 @@
+#include "media/MediaEngine.h"
+
+#include <algorithm>
+
+#include "media/MediaInternal.h"
+#include "StackLock.h"
+#include "pj/log.h"
+#include "sipstack/Error.hpp"
+
+namespace sipstack::media {
+
+namespace {
+const char* const kSender = "media";
+constexpr unsigned kBridgeRate = 8000;  // G.711's rate: no resampling on the call path
+
+std::mutex engineMtx;
+std::shared_ptr<MediaEngine> current;
+
+std::mutex stunMtx;
+std::vector<std::string> stunList;
+}  // namespace
+
+MediaEngine::MediaEngine(const pj::MediaConfig& cfg)
+    : bridge(kBridgeRate, cfg.audioFramePtime ? cfg.audioFramePtime : 20) {
+    if (cfg.clockRate != kBridgeRate || cfg.channelCount != 1)
+        PJ_LOG(3, (kSender, "Bridge runs at %u Hz mono (asked for %u Hz, %u channel(s))",
+                   kBridgeRate, cfg.clockRate, cfg.channelCount));
+    sound = std::make_shared<SoundDevice>(bridge.clockRate(), bridge.samplesPerFrame());
+    audioSystem = SoundDevice::initAudio();
+    if (audioSystem) {
+        sound->openCapture(SoundDevice::kDefaultCapture);
+        sound->openPlayback(SoundDevice::kDefaultPlayback);
+    }
+    sound->setEchoCanceller(cfg.ecTailLen, cfg.ecOptions);
+    bridge.addPort(sound, 0);
+    bridge.setTickHook([this] { onTick(); });
+    bridge.start();
+}
+
+MediaEngine::~MediaEngine() {
+    bridge.stop();
+    bridge.setTickHook(nullptr);
+    for (int s = 0; s < ConfBridge::kMaxPorts; ++s) bridge.removePort(s);
+    sound->closeAll();
+    if (audioSystem) SoundDevice::termAudio();
+}
+
+void MediaEngine::onTick() {
+    if (clientCount.load() == 0) return;
+    // One posted run at a time: a busy stack thread catches up in one go.
+    if (tickPending.exchange(true)) return;
+    sipstack::postToStack([] {
+        if (auto e = engine()) e->runClients();
+    });
+}
+
+void MediaEngine::runClients() {
+    tickPending = false;
+    // A client may remove itself while it runs: walk a copy and skip the ones gone.
+    const std::vector<StackTickClient*> snapshot = clients;
+    for (StackTickClient* c : snapshot) {
+        if (std::find(clients.begin(), clients.end(), c) != clients.end()) c->onStackTick();
+    }
+}
+
+void MediaEngine::addTickClient(StackTickClient* c) {
+    clients.push_back(c);
+    clientCount = int(clients.size());
+}
+
+void MediaEngine::removeTickClient(StackTickClient* c) {
+    clients.erase(std::remove(clients.begin(), clients.end(), c), clients.end());
+    clientCount = int(clients.size());
+}
+
+std::shared_ptr<MediaEngine> engine() {
+    std::lock_guard<std::mutex> lk(engineMtx);
+    return current;
+}
+
+std::shared_ptr<MediaEngine> requireEngine(const char* title) {
+    auto e = engine();
+    if (!e) raiseError(PJ_EINVALIDOP, title, "media is not running (library not initialised)");
+    return e;
+}
+
+void raiseError(int status, const char* title, const std::string& reason) {
+    PJSUA2_RAISE_ERROR(status, title, reason);
+}
+
+void startMedia(const pj::MediaConfig& cfg) {
+    std::lock_guard<std::mutex> lk(engineMtx);
+    if (current) return;
+    current = std::make_shared<MediaEngine>(cfg);
+    PJ_LOG(4, (kSender, "Media started"));
+}
+
+void stopMedia() {
+    std::shared_ptr<MediaEngine> e;
+    {
+        std::lock_guard<std::mutex> lk(engineMtx);
+        e = std::move(current);
+    }
+    if (!e) return;
+    // Other holders (a level query in flight) release their copies quickly; the clock and the
+    // devices stop here.
+    e->bridge.stop();
+    e.reset();
+    PJ_LOG(4, (kSender, "Media stopped"));
+}
+
+bool mediaRunning() { return engine() != nullptr; }
+
+void setStunServers(const std::vector<std::string>& servers) {
+    std::lock_guard<std::mutex> lk(stunMtx);
+    stunList = servers;
+}
+
+std::vector<std::string> stunServers() {
+    std::lock_guard<std::mutex> lk(stunMtx);
+    return stunList;
+}
+
+}  // namespace sipstack::media

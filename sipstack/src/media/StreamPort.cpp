@@ -1,0 +1,50 @@
+#include "media/StreamPort.h"
+
+#include <algorithm>
+
+#include "media/SignalLevel.h"
+
+namespace sipstack::media {
+
+namespace {
+constexpr unsigned kMaxConcealed = 5;  // 100 ms of fading repetition, then silence
+constexpr size_t kRingFrames = 10;
+}  // namespace
+
+StreamPort::StreamPort(size_t samples)
+    : rx(samples * kRingFrames), tx(samples * kRingFrames), frameSamples(samples), last(samples, 0) {}
+
+bool StreamPort::getFrame(int16_t* frame, size_t samples) {
+    if (!receiving.load() || samples != frameSamples) {
+        rx.dropOldestBeyond(0);
+        return false;
+    }
+    const size_t got = rx.read(frame, samples);
+    if (got == samples) {
+        std::copy(frame, frame + samples, last.begin());
+        concealed = 0;
+        heard = true;
+        return true;
+    }
+    if (!heard) {
+        std::fill(frame + got, frame + samples, int16_t(0));
+        return got > 0;
+    }
+    // Lost or late: repeat the last frame, halving it each time, then fall silent.
+    if (concealed < kMaxConcealed) {
+        ++concealed;
+        for (size_t i = 0; i < samples; ++i) last[i] = int16_t(last[i] / 2);
+        std::copy(last.begin() + got, last.end(), frame + got);
+    } else {
+        std::fill(frame + got, frame + samples, int16_t(0));
+    }
+    return true;
+}
+
+void StreamPort::putFrame(const int16_t* frame, size_t samples) {
+    if (!sending.load()) return;
+    // The stack thread fell behind: the oldest samples make room (it drops them on read).
+    tx.write(frame, samples);
+}
+
+}  // namespace sipstack::media

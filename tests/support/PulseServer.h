@@ -1,0 +1,57 @@
+// A private PulseAudio server for sound-device tests, so PortAudio (through ALSA's 'pulse' and
+// 'default' devices, package libasound2-plugins) sees real devices with a real clock.
+//
+// What works here (also as root): `pulseaudio -n --daemonize=no --exit-idle-time=-1
+// --system=false -F <dir>/default.pa` with HOME and XDG_RUNTIME_DIR set to fresh temporary
+// directories; the script loads module-native-protocol-unix (auth-anonymous, socket in the temp
+// directory), two null sinks — "speaker" (the default sink: what the program plays) and "mic"
+// (its monitor is the default source: what the program captures) —, a null source and
+// module-always-sink. The constructor sets PULSE_SERVER=unix:<socket> for the whole process, so
+// create the server before the sound system (Pa_Initialize) starts. A known tone is fed into
+// the capture side with `paplay -d mic`. Warnings about root, the cookie and D-Bus are harmless.
+// Every process is stopped by its pid.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace vorlane::test {
+
+class PulseServer {
+public:
+    PulseServer();   // starts the server and waits until it answers (up to 10 s)
+    ~PulseServer();  // stops the tone and the server, restores PULSE_SERVER
+
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    bool ok() const { return running; }
+    const std::string& error() const { return why; }
+    std::string serverAddress() const { return "unix:" + socketPath; }
+
+    // Plays a sine tone of `hz` at `amplitude` (0..1) into the capture side, for `seconds`.
+    bool startTone(double hz, double amplitude, int seconds = 30);
+    void stopTone();
+
+    // Points this process's PulseAudio clients at a server that does not exist, without
+    // autospawn: "no PulseAudio running".
+    static void disableForProcess();
+
+    // true when the pulseaudio program is installed.
+    static bool available();
+
+private:
+    bool waitReady(int timeoutMs);
+
+    std::string dir;
+    std::string socketPath;
+    std::string oldServer;
+    bool hadOldServer = false;
+    pid_t serverPid = -1;
+    pid_t tonePid = -1;
+    bool running = false;
+    std::string why;
+};
+
+}  // namespace vorlane::test
