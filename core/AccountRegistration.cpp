@@ -76,6 +76,11 @@ bool AccountManager::registerAccount(const std::string& id) {
         return false;
     }
 
+    if (!endpoint) {
+        log("[AccountManager] registerAccount FAIL: no SIP endpoint", 1);
+        return false;
+    }
+
     MyAccount* account = nullptr;
     try {
         const pj::AccountConfig cfg = accountConfig(record->second);

@@ -1,0 +1,149 @@
+// Sealing of the settings file's secrets with the per-user key.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "ConfigManager.h"
+#include "CoreTestUtil.h"
+#include "SecretBox.h"
+#include "SecretKey.h"
+
+using coretest::readFile;
+using coretest::TempDir;
+using coretest::writeFile;
+
+namespace {
+
+class Secrets : public ::testing::Test {
+protected:
+    void SetUp() override { coretest::isolateUserConfig(home.path()); }
+    TempDir home;
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(Secrets, SealOpenRoundTripAndKeyFileMode) {
+    for (const std::string clear : {std::string("secret123"), std::string("密码 with spaces"),
+                                    std::string(1000, 'k'), std::string("enc:v0:looks-like-a-prefix")}) {
+        std::string sealed, opened;
+        ASSERT_TRUE(sealSecret(clear, sealed));
+        EXPECT_TRUE(isSealedSecret(sealed));
+        EXPECT_EQ(sealed.find(clear), std::string::npos);
+        ASSERT_TRUE(openSecret(sealed, opened));
+        EXPECT_EQ(opened, clear);
+        std::string again;
+        ASSERT_TRUE(sealSecret(clear, again));
+        EXPECT_NE(again, sealed) << "nonce not random";
+    }
+    std::string sealed;
+    ASSERT_TRUE(sealSecret("", sealed));
+    EXPECT_EQ(sealed, "");
+
+    const std::string keyFile = home.path() + "/vorlane/secret.key";
+    EXPECT_EQ(secretKeyFilePath(), keyFile);
+    struct stat st {};
+    ASSERT_EQ(::stat(keyFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 32);
+    ASSERT_EQ(::stat((home.path() + "/vorlane").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
+TEST_F(Secrets, ClearValuesOfOlderFilesAreReadUnchanged) {
+    std::string out;
+    EXPECT_TRUE(openSecret("plain-old", out));
+    EXPECT_EQ(out, "plain-old");
+}
+
+TEST_F(Secrets, BrokenSealedValuesOpenAsEmpty) {
+    std::string sealed;
+    ASSERT_TRUE(sealSecret("secret123", sealed));
+    std::string tampered = sealed;
+    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+    for (const std::string& bad : {tampered, std::string("enc:v1:"), std::string("enc:v1:!!!!"),
+                                   std::string("enc:v1:AAAA")}) {
+        std::string out = "x";
+        EXPECT_FALSE(openSecret(bad, out)) << bad;
+        EXPECT_EQ(out, "");
+    }
+}
+
+// A file sealed with another user's key (or a lost key): the account loads with empty secrets,
+// nothing secret reaches any output line, and the account stays.
+TEST_F(Secrets, ForeignKeyGivesEmptySecretsAndKeepsTheAccount) {
+    const std::string path = dir.file("vorlane_accounts.json");
+    {
+        std::unique_ptr<ConfigManager> store(createConfigManager(path));
+        SipAccountConfig a;
+        a.accountId = "acc-1";
+        a.server = "127.0.0.1";
+        a.username = "alice";
+        a.password = "TopSecret-PW";
+        a.turnCredential = "TurnSecret-TC";
+        ASSERT_TRUE(store->saveAccounts({a}, "acc-1"));
+    }
+    TempDir otherHome;
+    coretest::isolateUserConfig(otherHome.path());  // another user: another key
+
+    testing::internal::CaptureStderr();
+    std::unique_ptr<ConfigManager> store(createConfigManager(path));
+    std::vector<SipAccountConfig> accounts;
+    std::string defaultId;
+    const bool loaded = store->loadAccounts(accounts, defaultId);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0].accountId, "acc-1");
+    EXPECT_EQ(accounts[0].username, "alice");
+    EXPECT_EQ(accounts[0].password, "");
+    EXPECT_EQ(accounts[0].turnCredential, "");
+    EXPECT_NE(err.find("could not be opened"), std::string::npos) << err;
+    EXPECT_EQ(err.find("TopSecret"), std::string::npos);
+    EXPECT_EQ(err.find("TurnSecret"), std::string::npos);
+    EXPECT_EQ(err.find("enc:v1:"), std::string::npos);
+}
+
+// The parser's messages quote file content; a broken file with a clear password must not
+// have it echoed.
+TEST_F(Secrets, ReaderErrorsQuoteNoContent) {
+    const std::string path = dir.file("vorlane_accounts.json");
+    writeFile(path, R"({"accounts":[{"accountId":"a","password":"LeakMe-123"  oops}]})");
+    testing::internal::CaptureStderr();
+    std::unique_ptr<ConfigManager> store(createConfigManager(path));
+    std::vector<SipAccountConfig> accounts;
+    std::string defaultId;
+    EXPECT_FALSE(store->loadAccounts(accounts, defaultId));
+    EXPECT_TRUE(store->saveAccounts({}, ""));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("LeakMe"), std::string::npos) << err;
+    EXPECT_NE(err.find(".bad-"), std::string::npos) << err;
+}
+
+TEST_F(Secrets, KeyFileOfAnotherProcessIsReused) {
+    TempDir fresh;
+    const std::string sealedFile = dir.file("sealed.txt");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        coretest::isolateUserConfig(fresh.path());
+        std::string sealed;
+        const bool ok = sealSecret("pw-from-child", sealed);
+        writeFile(sealedFile, sealed);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    coretest::isolateUserConfig(fresh.path());
+    std::string out;
+    EXPECT_TRUE(openSecret(readFile(sealedFile), out));
+    EXPECT_EQ(out, "pw-from-child");
+}

@@ -1,0 +1,369 @@
+// The settings file: reading, writing, keeping other keys, sealed secrets, atomic saves.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <random>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "ConfigManager.h"
+#include "CoreTestUtil.h"
+#include "SecretBox.h"
+#include "SettingsFile.h"
+
+using coretest::fileExists;
+using coretest::listDir;
+using coretest::readFile;
+using coretest::TempDir;
+using coretest::writeFile;
+
+namespace {
+
+const char* const kFresh = "{\n  \"accounts\": [],\n  \"defaultAccountId\": \"\"\n}\n";
+
+// Sealed values carry a random nonce; the comparisons see them as one placeholder.
+std::string maskSealed(const std::string& text) {
+    static const std::regex sealed("\"enc:v1:[A-Za-z0-9+/=]+\"");
+    return std::regex_replace(text, sealed, "\"<sealed>\"");
+}
+
+// "<seal:TEXT>" in a fixture stands for TEXT sealed with the user's key.
+std::string expandSeals(std::string text) {
+    static const std::regex marker("<seal:([^>]*)>");
+    std::smatch m;
+    while (std::regex_search(text, m, marker)) {
+        std::string sealed;
+        EXPECT_TRUE(sealSecret(m[1].str(), sealed));
+        text.replace(static_cast<size_t>(m.position(0)), static_cast<size_t>(m.length(0)), sealed);
+    }
+    return text;
+}
+
+std::vector<std::string> badCopies(const TempDir& dir) {
+    std::vector<std::string> out;
+    for (const std::string& n : listDir(dir.path()))
+        if (n.find(".bad-") != std::string::npos) out.push_back(n);
+    return out;
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override { coretest::isolateUserConfig(home.path()); }
+    TempDir home;
+    TempDir dir;
+    std::string path = dir.file("vorlane_accounts.json");
+};
+
+struct FileCase {
+    const char* name;
+    std::optional<std::string> input;  // nullopt: no file
+    bool loads;
+    size_t accounts;
+    std::string defaultId;
+    std::string password;  // of the first account
+    std::string expected;  // after a save of what was loaded (or of nothing)
+    bool badCopy;
+};
+
+const std::vector<FileCase> kFileCases = {
+    {"missing", std::nullopt, false, 0, "", "", kFresh, false},
+    {"empty", std::string(), false, 0, "", "", kFresh, false},
+    {"not JSON", std::string("{\"accounts\": ["), false, 0, "", "", kFresh, true},
+    {"comment", std::string("{\"accounts\": []} // note"), false, 0, "", "", kFresh, true},
+    {"array", std::string("[1, 2]"), false, 0, "", "", kFresh, true},
+    {"element not an object", std::string("{\"accounts\": [1], \"keep\": 1}"), false, 0, "", "",
+     "{\n  \"accounts\": [],\n  \"defaultAccountId\": \"\",\n  \"keep\": 1\n}\n", true},
+    {"wrong key type",
+     std::string(R"({"accounts":[{"accountId":"a","server":5}],"defaultAccountId":"a","audio":{"micVolume":80}})"),
+     false, 0, "", "",
+     "{\n  \"accounts\": [],\n  \"audio\": {\n    \"micVolume\": 80\n  },\n  \"defaultAccountId\": \"\"\n}\n", true},
+    {"null where a string belongs", std::string(R"({"accounts":[{"accountId":null}]})"), false, 0, "", "", kFresh, true},
+    {"number where a boolean belongs", std::string(R"({"accounts":[{"accountId":"a","ice":1}]})"), false, 0, "", "",
+     kFresh, true},
+    {"accounts is an object", std::string(R"({"accounts":{"x":1},"defaultAccountId":"zz"})"), true, 0, "zz", "",
+     "{\n  \"accounts\": [],\n  \"defaultAccountId\": \"zz\"\n}\n", false},
+    {"legacy one-account layout",
+     std::string(R"({"server":"127.0.0.1:5070","username":"alice","password":"secret123","transport":"TCP",)"
+                 R"("turnCredential":"tc","ice":true,"extra":[1,2],"displayName":"爱丽丝","accountId":"ignored"})"),
+     true, 1, "00000000-0000-0000-0000-000000000001", "secret123",
+     R"J({
+  "accountId": "ignored",
+  "accounts": [
+    {
+      "accountId": "00000000-0000-0000-0000-000000000001",
+      "autoRegister": true,
+      "displayName": "爱丽丝",
+      "ice": true,
+      "password": "<sealed>",
+      "realm": "",
+      "server": "127.0.0.1:5070",
+      "stunServer": "",
+      "transport": "TCP",
+      "turnCredential": "<sealed>",
+      "turnServer": "",
+      "username": "alice"
+    }
+  ],
+  "defaultAccountId": "00000000-0000-0000-0000-000000000001",
+  "displayName": "爱丽丝",
+  "extra": [
+    1,
+    2
+  ],
+  "ice": true,
+  "server": "127.0.0.1:5070",
+  "transport": "TCP",
+  "username": "alice"
+}
+)J",
+     false},
+    {"clear secret, unknown keys, Chinese device names, CRLF",
+     std::string("{\r\n \"dialServer\": \"127.0.0.1:5070\",\r\n \"accounts\": [{\"accountId\":\"b\",\"autoRegister\":false,"
+                 "\"server\":\"127.0.0.1\",\"username\":\"bob\",\"password\":\"pw-clear\",\"proxyServer\":\"127.0.0.1:5071\","
+                 "\"color\":\"red\"}],\r\n \"defaultAccountId\": \"b\",\r\n \"audio\": {\"microphone\": \"麦克风 (USB)\", "
+                 "\"speaker\": \"扬声器\", \"micVolume\": 40, \"speakerVolume\": 60, \"agc\": true}\r\n}\r\n"),
+     true, 1, "b", "pw-clear",
+     R"J({
+  "accounts": [
+    {
+      "accountId": "b",
+      "autoRegister": false,
+      "displayName": "",
+      "ice": false,
+      "password": "<sealed>",
+      "proxyServer": "127.0.0.1:5071",
+      "realm": "",
+      "server": "127.0.0.1",
+      "stunServer": "",
+      "transport": "UDP",
+      "turnCredential": "",
+      "turnServer": "",
+      "username": "bob"
+    }
+  ],
+  "audio": {
+    "agc": true,
+    "micVolume": 40,
+    "microphone": "麦克风 (USB)",
+    "speaker": "扬声器",
+    "speakerVolume": 60
+  },
+  "defaultAccountId": "b",
+  "dialServer": "127.0.0.1:5070"
+}
+)J",
+     false},
+    {"sealed secret, empty proxy, duplicate ids kept in file order",
+     std::string(R"({"accounts":[{"accountId":"c","autoRegister":true,"password":"<seal:pw-sealed>","proxyServer":"",)"
+                 R"("transport":"TLS"},{"accountId":"c","username":"second"}],"defaultAccountId":"c"})"),
+     true, 2, "c", "pw-sealed",
+     R"J({
+  "accounts": [
+    {
+      "accountId": "c",
+      "autoRegister": true,
+      "displayName": "",
+      "ice": false,
+      "password": "<sealed>",
+      "realm": "",
+      "server": "",
+      "stunServer": "",
+      "transport": "TLS",
+      "turnCredential": "",
+      "turnServer": "",
+      "username": ""
+    },
+    {
+      "accountId": "c",
+      "autoRegister": false,
+      "displayName": "",
+      "ice": false,
+      "password": "",
+      "realm": "",
+      "server": "",
+      "stunServer": "",
+      "transport": "UDP",
+      "turnCredential": "",
+      "turnServer": "",
+      "username": "second"
+    }
+  ],
+  "defaultAccountId": "c"
+}
+)J",
+     false},
+};
+
+}  // namespace
+
+TEST_F(SettingsFile, FixturesLoadAndSaveByteForByte) {
+    for (const FileCase& c : kFileCases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        const std::string file = d.file("vorlane_accounts.json");
+        std::string original;
+        if (c.input) {
+            original = expandSeals(*c.input);
+            writeFile(file, original);
+        }
+        std::unique_ptr<ConfigManager> store(createConfigManager(file));
+        std::vector<SipAccountConfig> accounts{SipAccountConfig()};
+        std::string defaultId = "stale";
+        const bool loaded = store->loadAccounts(accounts, defaultId);
+        ASSERT_EQ(loaded, c.loads);
+        if (loaded) {
+            EXPECT_EQ(accounts.size(), c.accounts);
+            EXPECT_EQ(defaultId, c.defaultId);
+            if (!accounts.empty()) EXPECT_EQ(accounts[0].password, c.password);
+        } else {
+            accounts.clear();
+            defaultId.clear();
+        }
+        ASSERT_TRUE(store->saveAccounts(accounts, defaultId));
+        const std::string written = readFile(file);
+        EXPECT_EQ(maskSealed(written), c.expected);
+        if (!c.password.empty())
+            EXPECT_EQ(written.find(c.password), std::string::npos) << "secret stored in clear";
+
+        const auto copies = badCopies(d);
+        EXPECT_EQ(copies.size(), c.badCopy ? 1u : 0u);
+        if (c.badCopy && !copies.empty()) {
+            EXPECT_EQ(readFile(d.file(copies[0])), original);
+            EXPECT_TRUE(std::regex_match(copies[0], std::regex(R"(vorlane_accounts\.json\.bad-\d{8}-\d{6})")))
+                << copies[0];
+        }
+        // A second load reads back what was written, through "accounts".
+        std::vector<SipAccountConfig> again;
+        std::string againDefault;
+        ASSERT_TRUE(store->loadAccounts(again, againDefault));
+        EXPECT_EQ(again.size(), accounts.size());
+        EXPECT_EQ(againDefault, defaultId);
+        for (size_t i = 0; i < again.size() && i < accounts.size(); ++i) {
+            EXPECT_EQ(again[i].accountId, accounts[i].accountId);
+            EXPECT_EQ(again[i].password, accounts[i].password);
+            EXPECT_EQ(again[i].turnCredential, accounts[i].turnCredential);
+            EXPECT_EQ(again[i].proxyServer, accounts[i].proxyServer);
+            EXPECT_EQ(again[i].autoRegister, accounts[i].autoRegister);
+            EXPECT_EQ(again[i].transport, accounts[i].transport);
+        }
+    }
+}
+
+TEST_F(SettingsFile, LegacyLayoutIsRewrittenDuringTheLoad) {
+    writeFile(path, R"({"server":"127.0.0.1","username":"alice","password":"secret123"})");
+    std::unique_ptr<ConfigManager> store(createConfigManager(path));
+    std::vector<SipAccountConfig> accounts;
+    std::string defaultId;
+    ASSERT_TRUE(store->loadAccounts(accounts, defaultId));
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_TRUE(accounts[0].autoRegister);
+    EXPECT_EQ(accounts[0].transport, "UDP");
+    const auto doc = nlohmann::json::parse(readFile(path));
+    EXPECT_TRUE(doc.contains("accounts"));
+    EXPECT_FALSE(doc.contains("password"));
+    EXPECT_EQ(doc["server"], "127.0.0.1");
+    EXPECT_TRUE(isSealedSecret(doc["accounts"][0]["password"].get<std::string>()));
+}
+
+TEST_F(SettingsFile, NonUtf8TextFailsTheSaveAndKeepsTheFile) {
+    writeFile(path, kFresh);
+    std::unique_ptr<ConfigManager> store(createConfigManager(path));
+    SipAccountConfig a;
+    a.accountId = "x";
+    a.displayName = "\xff\xfe";
+    EXPECT_FALSE(store->saveAccounts({a}, "x"));
+    EXPECT_EQ(readFile(path), kFresh);
+}
+
+namespace {
+
+std::vector<SipAccountConfig> manyAccounts(int n, const std::string& tag) {
+    std::vector<SipAccountConfig> list;
+    for (int i = 0; i < n; ++i) {
+        SipAccountConfig a;
+        a.accountId = tag + std::to_string(i);
+        a.server = "127.0.0.1";
+        a.username = "user" + std::to_string(i);
+        a.password = "pw" + std::to_string(i);
+        a.displayName = std::string(200, 'x');
+        list.push_back(a);
+    }
+    return list;
+}
+
+}  // namespace
+
+// A writer killed at any moment leaves either the old or the new file, never a torn one.
+TEST_F(SettingsFile, KilledWriterNeverLeavesATornFile) {
+    std::unique_ptr<ConfigManager> store(createConfigManager(path));
+    ASSERT_TRUE(store->saveAccounts(manyAccounts(3, "a"), "a0"));
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 25; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::unique_ptr<ConfigManager> writer(createConfigManager(path));
+            for (int i = 0;; ++i) writer->saveAccounts(manyAccounts(5 + i % 40, i % 2 ? "a" : "b"), "a0");
+        }
+        ::usleep(std::uniform_int_distribution<int>(2000, 30000)(rng));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::vector<SipAccountConfig> accounts;
+        std::string defaultId;
+        ASSERT_TRUE(store->loadAccounts(accounts, defaultId)) << "round " << round;
+        EXPECT_GE(accounts.size(), 3u);
+        EXPECT_EQ(defaultId, "a0");
+        EXPECT_EQ(accounts[0].password, "pw0");
+    }
+}
+
+// A write that fails half-way (here: the file-size limit, as on a full disk) leaves the old
+// file as it was and reports false.
+TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
+    std::unique_ptr<ConfigManager> store(createConfigManager(path));
+    ASSERT_TRUE(store->saveAccounts(manyAccounts(1, "a"), "a0"));
+    const std::string before = readFile(path);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{512, 512};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::unique_ptr<ConfigManager> writer(createConfigManager(path));
+        const bool ok = writer->saveAccounts(manyAccounts(30, "b"), "b0");
+        ::_exit(ok ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
+    EXPECT_EQ(readFile(path), before);
+    for (const std::string& n : listDir(dir.path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
+}
+
+TEST_F(SettingsFile, NewFileIsReadableByTheUserOnly) {
+    std::unique_ptr<ConfigManager> store(createConfigManager(path));
+    ASSERT_TRUE(store->saveAccounts(manyAccounts(1, "a"), "a0"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // An existing file keeps its mode.
+    ::chmod(path.c_str(), 0640);
+    ASSERT_TRUE(store->saveAccounts(manyAccounts(2, "a"), "a0"));
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(SettingsFile, UnwritableDirectoryFailsTheSave) {
+    std::unique_ptr<ConfigManager> store(createConfigManager(dir.file("missing-dir/vorlane_accounts.json")));
+    EXPECT_FALSE(store->saveAccounts(manyAccounts(1, "a"), "a0"));
+}
