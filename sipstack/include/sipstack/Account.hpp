@@ -73,6 +73,7 @@ public:
 
 private:
     int id = -1;
+    friend class AccountRegistry;
 };
 
 }  // namespace pj

@@ -1,0 +1,406 @@
+// pj::Account over libre's sipreg: registration with digest authentication, refresh,
+// unregistration, and the account table.
+#include "sipstack/Account.hpp"
+
+#include <strings.h>
+
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "AccountRegistry.h"
+#include "Internal.h"
+#include "Log.h"
+#include "Re.h"
+#include "RxMessage.h"
+#include "SipUri.h"
+#include "Stack.h"
+#include "StackLock.h"
+#include "Transports.h"
+#include "pjsua-lib/pjsua.h"
+#include "sipstack/Error.hpp"
+
+namespace pj {
+class AccountRegistry {
+public:
+    static void forget(Account& a);
+};
+}  // namespace pj
+
+namespace sipstack {
+namespace {
+
+// Handed to libre as callback argument; libre keeps a reference (aref), so late challenges of
+// a registration that was let go still find the credentials.
+struct RegCtx {
+    int accId = -1;
+    unsigned gen = 0;
+    bool unregister = false;  // the expiry-0 REGISTER of setRegistration(false)
+    std::vector<pj::AuthCredInfo> creds;
+    std::map<std::string, int> challenges;  // realm -> challenges seen since the last 2xx
+};
+
+void ctxDestroy(void* p) { static_cast<RegCtx*>(p)->~RegCtx(); }
+
+RegCtx* newCtx() {
+    void* mem = mem_zalloc(sizeof(RegCtx), &ctxDestroy);
+    return mem ? new (mem) RegCtx() : nullptr;
+}
+
+struct Slot {
+    bool used = false;
+    unsigned gen = 0;
+    pj::Account* obj = nullptr;
+    pj::AccountConfig cfg;
+    ParsedUri id;
+    ParsedUri registrar;
+    std::string cuser;
+    struct sipreg* reg = nullptr;
+    RegCtx* ctx = nullptr;
+    bool registered = false;
+    unsigned expires = 0;
+    pj::pjsip_status_code status = pj::PJSIP_SC_NULL;
+    std::string statusText;
+    pj_status_t lastErr = PJ_SUCCESS;
+};
+
+Slot slots[PJSUA_MAX_ACC];
+int defaultAcc = -1;
+unsigned genCounter = 0;
+
+Slot* slotOf(int accId) {
+    if (accId < 0 || accId >= PJSUA_MAX_ACC || !slots[accId].used) return nullptr;
+    return &slots[accId];
+}
+
+bool realmMatches(const std::string& want, const char* realm) {
+    return want == "*" || want.empty() || strcasecmp(want.c_str(), realm ? realm : "") == 0;
+}
+
+int credsFor(const std::vector<pj::AuthCredInfo>& creds, const char* realm, char** user, char** pass) {
+    for (const auto& c : creds) {
+        if (!realmMatches(c.realm, realm) || c.dataType != 0) continue;
+        int err = str_dup(user, c.username.c_str());
+        if (!err) err = str_dup(pass, c.data.c_str());
+        return err;
+    }
+    return EAUTH;
+}
+
+int authHandler(char** user, char** pass, const char* realm, void* arg) {
+    RegCtx* ctx = static_cast<RegCtx*>(arg);
+    int& seen = ctx->challenges[realm ? realm : ""];
+    if (++seen > 1) {
+        SLOG(3, "pjsua_acc.c", "credentials for realm \"%s\" refused; giving up", realm ? realm : "");
+        return EAUTH;
+    }
+    return credsFor(ctx->creds, realm, user, pass);
+}
+
+// The expiry the registrar granted to our own contact.
+unsigned grantedExpiry(const struct sip_msg* msg, const std::string& cuser, unsigned requested) {
+    std::string mark = "sip:" + cuser + "@";
+    for (struct le* le = msg->hdrl.head; le; le = le->next) {
+        const struct sip_hdr* h = static_cast<const struct sip_hdr*>(le->data);
+        if (h->id != SIP_HDR_CONTACT) continue;
+        struct sip_addr addr;
+        if (sip_addr_decode(&addr, &h->val)) continue;
+        std::string auri(addr.auri.p, addr.auri.l);
+        if (auri.find(mark) == std::string::npos) continue;
+        struct pl ex;
+        if (!msg_param_decode(&addr.params, "expires", &ex)) return pl_u32(&ex);
+    }
+    if (pl_isset(&msg->expires)) return pl_u32(&msg->expires);
+    return requested;
+}
+
+void releaseReg(struct sipreg* reg, RegCtx* ctx) {
+    if (!reg && !ctx) return;
+    // never free a registration inside its own callback
+    if (onStackThread()) {
+        postToStack([reg, ctx] {
+            mem_deref(reg);
+            mem_deref(ctx);
+        });
+    } else {
+        mem_deref(reg);
+        mem_deref(ctx);
+    }
+}
+
+void report(int accId, pj_status_t status, int code, const std::string& reason, unsigned expiration,
+            const struct sip_msg* msg) {
+    Slot* s = slotOf(accId);
+    if (!s || !s->obj || stack().destroying) return;
+    pj::OnRegStateParam prm;
+    prm.status = status;
+    prm.code = static_cast<pj::pjsip_status_code>(code);
+    prm.reason = reason;
+    prm.expiration = expiration;
+    SLOG(4, "pjsua_acc.c", "account %d registration: %d %s, expires %u", accId, code, reason.c_str(), expiration);
+    if (msg) {
+        RxMessage rx(msg);
+        prm.rdata = rx.toSipRxData();
+        s->obj->onRegState(prm);
+    } else {
+        s->obj->onRegState(prm);
+    }
+}
+
+void regResponse(int err, const struct sip_msg* msg, void* arg) {
+    RegCtx* ctx = static_cast<RegCtx*>(arg);
+    Slot* s = slotOf(ctx->accId);
+    if (!s || s->gen != ctx->gen || s->ctx != ctx) return;  // a registration that was let go
+    if (!err && msg && msg->scode < 200) return;
+    int accId = ctx->accId;
+    if (!err && msg && msg->scode < 300) {
+        ctx->challenges.clear();
+        unsigned exp = ctx->unregister ? 0 : grantedExpiry(msg, s->cuser, s->cfg.regConfig.timeoutSec);
+        s->registered = exp > 0;
+        s->expires = exp;
+        s->status = static_cast<pj::pjsip_status_code>(msg->scode);
+        s->statusText.assign(msg->reason.p, msg->reason.l);
+        s->lastErr = PJ_SUCCESS;
+        if (ctx->unregister) {
+            struct sipreg* reg = s->reg;
+            s->reg = nullptr;
+            s->ctx = nullptr;
+            releaseReg(reg, ctx);
+        }
+        report(accId, PJ_SUCCESS, msg->scode, s->statusText, exp, msg);
+        return;
+    }
+    int code;
+    std::string reason;
+    if (msg) {
+        code = msg->scode;
+        reason.assign(msg->reason.p, msg->reason.l);
+    } else {
+        code = err == ETIMEDOUT ? 408 : 503;
+        std::string tlsWhy = s->registrar.tls ? tlsFailureFor(s->registrar.host) : std::string();
+        reason = !tlsWhy.empty() ? tlsWhy : (err == ETIMEDOUT ? "Request Timeout" : std::string(strerror(err)));
+    }
+    s->registered = false;
+    s->expires = 0;
+    s->status = static_cast<pj::pjsip_status_code>(code);
+    s->statusText = reason;
+    s->lastErr = msg ? PJ_SUCCESS : (err == ETIMEDOUT ? PJ_ETIMEDOUT : PJ_EUNKNOWN);
+    // no automatic retry: the owner decides (libre would retry on its own)
+    if (s->cfg.regConfig.retryIntervalSec == 0 || ctx->unregister) {
+        struct sipreg* reg = s->reg;
+        s->reg = nullptr;
+        s->ctx = nullptr;
+        releaseReg(reg, ctx);
+    }
+    report(accId, s->lastErr, code, reason, 0, msg);
+}
+
+// Starts a REGISTER with the given expiry; on a synchronous failure reports it.
+void startRegister(int accId, bool unregister) {
+    Slot* s = slotOf(accId);
+    if (!s) return;
+    struct sipreg* old = s->reg;
+    RegCtx* oldCtx = s->ctx;
+    s->reg = nullptr;
+    s->ctx = nullptr;
+    releaseReg(old, oldCtx);
+
+    RegCtx* ctx = newCtx();
+    if (!ctx) return;
+    ctx->accId = accId;
+    ctx->gen = s->gen;
+    ctx->unregister = unregister;
+    ctx->creds = s->cfg.sipConfig.authCreds;
+    std::vector<const char*> routes;
+    for (const auto& p : s->cfg.sipConfig.proxies) routes.push_back(p.c_str());
+    if (s->registrar.tls) tlsExpectHost(s->registrar.host);
+    uint32_t expires = unregister ? 0 : s->cfg.regConfig.timeoutSec;
+    struct sipreg* reg = nullptr;
+    int err = sipreg_register(&reg, stack().sip, s->registrar.uri.c_str(), s->id.uri.c_str(),
+                              s->id.displayName.empty() ? nullptr : s->id.displayName.c_str(), s->id.uri.c_str(),
+                              expires, s->cuser.c_str(), routes.empty() ? nullptr : routes.data(),
+                              static_cast<uint32_t>(routes.size()), 0, &authHandler, ctx, true, &regResponse, ctx,
+                              nullptr, "%s", "");
+    if (err) {
+        mem_deref(ctx);
+        s->registered = false;
+        s->expires = 0;
+        s->status = pj::PJSIP_SC_SERVICE_UNAVAILABLE;
+        s->statusText = std::string("cannot send REGISTER: ") + strerror(err);
+        s->lastErr = PJ_EUNKNOWN;
+        report(accId, PJ_EUNKNOWN, 503, s->statusText, 0, nullptr);
+        return;
+    }
+    if (unregister) sipreg_set_fbregint(reg, 0);
+    s->reg = reg;
+    s->ctx = ctx;
+}
+
+void freeSlot(int accId) {
+    Slot* s = slotOf(accId);
+    if (!s) return;
+    struct sipreg* reg = s->reg;
+    RegCtx* ctx = s->ctx;
+    *s = Slot{};
+    releaseReg(reg, ctx);  // libre sends the expiry-0 REGISTER itself when still registered
+    if (defaultAcc == accId) defaultAcc = -1;
+}
+
+}  // namespace
+
+int accountForRequest(const struct sip_msg* msg) {
+    std::string user(msg->uri.user.p ? msg->uri.user.p : "", msg->uri.user.l);
+    for (int i = 0; i < PJSUA_MAX_ACC; ++i)
+        if (slots[i].used && !user.empty() && slots[i].id.user == user) return i;
+    for (int i = 0; i < PJSUA_MAX_ACC; ++i)
+        if (slots[i].used && !user.empty() && slots[i].cuser == user) return i;
+    if (slotOf(defaultAcc)) return defaultAcc;
+    for (int i = 0; i < PJSUA_MAX_ACC; ++i)
+        if (slots[i].used) return i;
+    return -1;
+}
+
+pj::Account* accountObject(int accId) {
+    Slot* s = slotOf(accId);
+    return s ? s->obj : nullptr;
+}
+
+bool accountIdentity(int accId, std::string& uri, std::string& displayName, bool& ice) {
+    Slot* s = slotOf(accId);
+    if (!s) return false;
+    uri = s->id.uri;
+    displayName = s->id.displayName;
+    ice = s->cfg.natConfig.iceEnabled;
+    return true;
+}
+
+int accountAuth(int accId, char** user, char** pass, const char* realm) {
+    Slot* s = slotOf(accId);
+    if (!s) return EAUTH;
+    return credsFor(s->cfg.sipConfig.authCreds, realm, user, pass);
+}
+
+void shutdownAllAccounts() {
+    StackLock lock;
+    for (int i = 0; i < PJSUA_MAX_ACC; ++i) {
+        if (!slots[i].used) continue;
+        pj::Account* obj = slots[i].obj;
+        freeSlot(i);
+        if (obj) pj::AccountRegistry::forget(*obj);
+    }
+}
+
+}  // namespace sipstack
+
+namespace pj {
+
+// Lets the stack detach an Account object from its (deleted) account.
+void AccountRegistry::forget(Account& a) { a.id = -1; }
+
+using sipstack::slots;
+
+Account::Account() = default;
+
+Account::~Account() {
+    if (id < 0) return;
+    try {
+        shutdown();
+    } catch (...) {
+    }
+}
+
+void Account::create(const AccountConfig& cfg, bool makeDefault) {
+    const char* title = "Account::create()";
+    sipstack::StackLock lock;
+    if (!sipstack::stackReady() || sipstack::stack().destroying)
+        PJSUA2_RAISE_ERROR(PJ_EINVALIDOP, title, "library not initialised");
+    if (id >= 0) PJSUA2_RAISE_ERROR(PJ_EEXISTS, title, "account already created");
+    sipstack::ParsedUri idUri, regUri;
+    std::string why;
+    if (!sipstack::parseSipUri(cfg.idUri, idUri, why)) PJSUA2_RAISE_ERROR(PJ_EINVAL, title, "invalid idUri: " + why);
+    if (!cfg.regConfig.registrarUri.empty() && !sipstack::parseSipUri(cfg.regConfig.registrarUri, regUri, why))
+        PJSUA2_RAISE_ERROR(PJ_EINVAL, title, "invalid registrarUri: " + why);
+    for (const auto& p : cfg.sipConfig.proxies) {
+        sipstack::ParsedUri pu;
+        if (!sipstack::parseSipUri(p, pu, why)) PJSUA2_RAISE_ERROR(PJ_EINVAL, title, "invalid proxy: " + why);
+    }
+    int slot = -1;
+    for (int i = 0; i < PJSUA_MAX_ACC; ++i)
+        if (!slots[i].used) { slot = i; break; }
+    if (slot < 0) PJSUA2_RAISE_ERROR(PJ_ETOOMANY, title, "too many accounts");
+    auto& s = slots[slot];
+    s = sipstack::Slot{};
+    s.used = true;
+    s.gen = ++sipstack::genCounter;
+    s.obj = this;
+    s.cfg = cfg;
+    if (s.cfg.regConfig.timeoutSec == 0) s.cfg.regConfig.timeoutSec = 300;
+    s.id = idUri;
+    s.registrar = regUri;
+    char rnd[9];
+    snprintf(rnd, sizeof rnd, "%08x", rand_u32());
+    s.cuser = (idUri.user.empty() ? std::string("vl") : idUri.user) + "-" + rnd;
+    id = slot;
+    if (makeDefault || !sipstack::slotOf(sipstack::defaultAcc)) sipstack::defaultAcc = slot;
+    SLOG(4, "pjsua_acc.c", "account %d added: %s", slot, idUri.uri.c_str());
+    if (cfg.regConfig.registerOnAdd && !regUri.uri.empty()) sipstack::startRegister(slot, false);
+}
+
+bool Account::isValid() const { return sipstack::slotOf(id) != nullptr; }
+
+int Account::getId() const { return id; }
+
+AccountInfo Account::getInfo() const {
+    sipstack::StackLock lock;
+    auto* s = sipstack::slotOf(id);
+    if (!s) PJSUA2_RAISE_ERROR(PJ_EINVALIDOP, "Account::getInfo()", "account not created");
+    AccountInfo info;
+    info.id = id;
+    info.isDefault = sipstack::defaultAcc == id;
+    info.uri = s->cfg.idUri;
+    info.regIsConfigured = !s->registrar.uri.empty();
+    info.regIsActive = s->registered && s->expires > 0;
+    info.regExpiresSec = s->expires;
+    info.regStatus = s->status;
+    info.regStatusText = s->statusText;
+    info.regLastErr = s->lastErr;
+    return info;
+}
+
+void Account::setDefault() {
+    sipstack::StackLock lock;
+    if (!sipstack::slotOf(id)) PJSUA2_RAISE_ERROR(PJ_EINVALIDOP, "Account::setDefault()", "account not created");
+    sipstack::defaultAcc = id;
+}
+
+bool Account::isDefault() const { return id >= 0 && sipstack::defaultAcc == id; }
+
+void Account::setRegistration(bool renew) {
+    const char* title = "Account::setRegistration()";
+    sipstack::StackLock lock;
+    auto* s = sipstack::slotOf(id);
+    if (!s) PJSUA2_RAISE_ERROR(PJ_EINVALIDOP, title, "account not created");
+    if (s->registrar.uri.empty()) PJSUA2_RAISE_ERROR(PJ_EINVALIDOP, title, "account has no registrar");
+    if (!renew && !s->reg && !s->registered)
+        PJSUA2_RAISE_ERROR(PJ_EINVALIDOP, title, "account is not registered");
+    sipstack::startRegister(id, !renew);
+}
+
+void Account::shutdown() {
+    sipstack::StackLock lock;
+    if (!sipstack::slotOf(id)) {
+        id = -1;
+        return;
+    }
+    SLOG(4, "pjsua_acc.c", "account %d deleted", id);
+    sipstack::freeSlot(id);
+    id = -1;
+}
+
+Account* Account::lookup(int accId) {
+    sipstack::StackLock lock;
+    return sipstack::accountObject(accId);
+}
+
+}  // namespace pj

@@ -1,0 +1,25 @@
+// What the endpoint's life cycle needs of the other parts of the signalling layer.
+#pragma once
+
+#include "sipstack/Config.hpp"
+
+struct sip_msg;
+
+namespace sipstack {
+
+// Modules (SipModules.cpp)
+bool dispatchToModules(const struct sip_msg* msg);  // true when a module took the request
+void unregisterAllModules();
+void setEndpointUp(bool up);
+
+// Accounts (AccountRegistry.cpp): shut every account down without callbacks.
+void shutdownAllAccounts();
+
+// Calls (CallRegistry.cpp)
+bool onIncomingInvite(const struct sip_msg* msg);  // the sipsess connect handler's body
+void hangupAllCallsNow(bool destroying);
+
+// STUN (Stun.cpp): resolves and checks the servers; the resolved "ip:port" list, or throws.
+std::vector<std::string> resolveStunServers(const pj::StringVector& servers, bool check);
+
+}  // namespace sipstack

@@ -1,0 +1,228 @@
+// Transport table over libre's SIP transports. libre sends each request over the first
+// transport of the kind its URI asks for; the table records what was opened.
+#include "Transports.h"
+
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "Log.h"
+#include "Re.h"
+#include "Stack.h"
+#include "StackLock.h"
+#include "sipstack/Error.hpp"
+
+namespace sipstack {
+namespace {
+
+constexpr int kMaxTransports = 8;
+
+struct Entry {
+    bool used = false;
+    pj::pjsip_transport_type_e type = pj::PJSIP_TRANSPORT_UNSPECIFIED;
+    struct sa laddr {};
+    struct tls* tls = nullptr;
+};
+
+Entry table[kMaxTransports];
+
+std::mutex failMutex;
+std::map<std::string, std::string> tlsFailures;  // expected host -> reason
+
+const char* typeName(pj::pjsip_transport_type_e t) {
+    switch (t) {
+        case pj::PJSIP_TRANSPORT_UDP: return "UDP";
+        case pj::PJSIP_TRANSPORT_TCP: return "TCP";
+        case pj::PJSIP_TRANSPORT_TLS: return "TLS";
+        default: return "?";
+    }
+}
+
+std::string saText(const struct sa* a) {
+    char ip[64] = "";
+    sa_ntop(a, ip, sizeof ip);
+    return std::string(ip) + ":" + std::to_string(sa_port(a));
+}
+
+// A free local port of the socket kind, found by binding port 0 once.
+uint16_t pickPort(const struct sa* addr, bool stream) {
+    int fd = socket(sa_af(addr), stream ? SOCK_STREAM : SOCK_DGRAM, 0);
+    if (fd < 0) return 0;
+    struct sa a = *addr;
+    sa_set_port(&a, 0);
+    uint16_t port = 0;
+    if (bind(fd, &a.u.sa, a.len) == 0) {
+        struct sa got;
+        sa_init(&got, sa_af(addr));
+        socklen_t len = sizeof got.u;
+        if (getsockname(fd, &got.u.sa, &len) == 0) port = ntohs(got.u.in.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+std::string expectedHostOf(SSL* ssl) {
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    if (!param) return {};
+    if (const char* h = X509_VERIFY_PARAM_get0_host(param, 0)) return h;
+    char* ip = X509_VERIFY_PARAM_get1_ip_asc(param);
+    if (!ip) return {};
+    std::string s(ip);
+    OPENSSL_free(ip);
+    return s;
+}
+
+int verifyCallback(int ok, X509_STORE_CTX* ctx) {
+    if (ok) return 1;
+    int err = X509_STORE_CTX_get_error(ctx);
+    SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    std::string host = ssl ? expectedHostOf(ssl) : std::string();
+    std::string reason = std::string("TLS certificate verification failed: ") +
+                         X509_verify_cert_error_string(err);
+    SLOG(2, "tls", "server %s refused: %s", host.c_str(), reason.c_str());
+    std::lock_guard<std::mutex> g(failMutex);
+    tlsFailures[host] = reason;
+    return 0;
+}
+
+struct tls* makeClientTls(const pj::TlsConfig& cfg) {
+    struct tls* tls = nullptr;
+    if (tls_alloc(&tls, TLS_METHOD_SSLV23, nullptr, nullptr)) return nullptr;
+    SSL_CTX* ctx = static_cast<SSL_CTX*>(tls_openssl_context(tls));
+    if (!ctx) return static_cast<struct tls*>(mem_deref(tls));
+    if (!cfg.CaListFile.empty()) {
+        if (SSL_CTX_load_verify_locations(ctx, cfg.CaListFile.c_str(), nullptr) != 1)
+            SLOG(2, "tls", "CA file %s not loaded", cfg.CaListFile.c_str());
+    } else {
+        // the system's store; honours SSL_CERT_FILE and SSL_CERT_DIR
+        SSL_CTX_set_default_verify_paths(ctx);
+    }
+    SSL_CTX_set_verify(ctx, cfg.verifyServer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE,
+                       cfg.verifyServer ? &verifyCallback : nullptr);
+    return tls;
+}
+
+}  // namespace
+
+pj::TransportId transportAdd(pj::pjsip_transport_type_e type, const pj::TransportConfig& cfg) {
+    StackLock lock;
+    const char* title = "Endpoint::transportCreate()";
+    if (!stackReady()) PJSUA2_RAISE_ERROR(PJ_EINVALIDOP, title, "library not initialised");
+    if (type != pj::PJSIP_TRANSPORT_UDP && type != pj::PJSIP_TRANSPORT_TCP &&
+        type != pj::PJSIP_TRANSPORT_TLS)
+        PJSUA2_RAISE_ERROR(PJ_EINVAL, title, "unsupported transport type");
+    int slot = -1;
+    for (int i = 0; i < kMaxTransports; ++i)
+        if (!table[i].used) { slot = i; break; }
+    if (slot < 0) PJSUA2_RAISE_ERROR(PJ_ETOOMANY, title, "transport table full");
+
+    struct sa laddr;
+    if (!cfg.boundAddress.empty()) {
+        if (sa_set_str(&laddr, cfg.boundAddress.c_str(), 0))
+            PJSUA2_RAISE_ERROR(PJ_EINVAL, title, "bound address is not a numeric address");
+    } else if (net_default_source_addr_get(AF_INET, &laddr) || sa_is_any(&laddr)) {
+        sa_set_str(&laddr, "127.0.0.1", 0);
+    }
+    bool stream = type != pj::PJSIP_TRANSPORT_UDP;
+    uint16_t port = cfg.port ? static_cast<uint16_t>(cfg.port) : pickPort(&laddr, stream);
+    if (!port) PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, "no free local port");
+    sa_set_port(&laddr, port);
+
+    int err = 0;
+    struct tls* tls = nullptr;
+    switch (type) {
+        case pj::PJSIP_TRANSPORT_UDP: err = sip_transp_add(stack().sip, SIP_TRANSP_UDP, &laddr); break;
+        case pj::PJSIP_TRANSPORT_TCP: err = sip_transp_add(stack().sip, SIP_TRANSP_TCP, &laddr); break;
+        default:
+            tls = makeClientTls(cfg.tlsConfig);
+            if (!tls) PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, "TLS context could not be made");
+            err = sip_transp_add(stack().sip, SIP_TRANSP_TLS, &laddr, tls);
+            break;
+    }
+    if (err) {
+        mem_deref(tls);
+        PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title,
+                           std::string("cannot open ") + typeName(type) + " on " + saText(&laddr) +
+                               ": " + strerror(err));
+    }
+    table[slot].used = true;
+    table[slot].type = type;
+    table[slot].laddr = laddr;
+    table[slot].tls = tls;
+    SLOG(4, "transport", "%s transport %d on %s", typeName(type), slot, saText(&laddr).c_str());
+    return slot;
+}
+
+pj::IntVector transportIds() {
+    pj::IntVector ids;
+    for (int i = 0; i < kMaxTransports; ++i)
+        if (table[i].used) ids.push_back(i);
+    return ids;
+}
+
+pj::TransportInfo transportInfo(pj::TransportId id) {
+    if (id < 0 || id >= kMaxTransports || !table[id].used)
+        PJSUA2_RAISE_ERROR(PJ_EINVAL, "Endpoint::transportGetInfo()", "no such transport");
+    pj::TransportInfo info;
+    info.id = id;
+    info.type = table[id].type;
+    info.typeName = typeName(table[id].type);
+    info.localName = saText(&table[id].laddr);
+    return info;
+}
+
+bool haveTransport(pj::pjsip_transport_type_e type) {
+    for (auto& e : table)
+        if (e.used && e.type == type) return true;
+    return false;
+}
+
+void transportsReset() {
+    for (auto& e : table) {
+        mem_deref(e.tls);
+        e = Entry{};
+    }
+    std::lock_guard<std::mutex> g(failMutex);
+    tlsFailures.clear();
+}
+
+bool localAddress(struct sa* out) {
+    for (auto& e : table)
+        if (e.used && e.type == pj::PJSIP_TRANSPORT_UDP) { *out = e.laddr; return true; }
+    for (auto& e : table)
+        if (e.used) { *out = e.laddr; return true; }
+    return false;
+}
+
+void tlsExpectHost(const std::string& host) {
+    struct sa ip;
+    bool numeric = sa_set_str(&ip, host.c_str(), 0) == 0;
+    for (auto& e : table) {
+        if (!e.used || !e.tls) continue;
+        SSL_CTX* ctx = static_cast<SSL_CTX*>(tls_openssl_context(e.tls));
+        X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+        if (numeric) {
+            X509_VERIFY_PARAM_set1_host(param, nullptr, 0);
+            X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+        } else {
+            X509_VERIFY_PARAM_set1_ip(param, nullptr, 0);
+            X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+        }
+    }
+    std::lock_guard<std::mutex> g(failMutex);
+    tlsFailures.erase(host);
+}
+
+std::string tlsFailureFor(const std::string& host) {
+    std::lock_guard<std::mutex> g(failMutex);
+    auto it = tlsFailures.find(host);
+    return it == tlsFailures.end() ? std::string() : it->second;
+}
+
+}  // namespace sipstack
