@@ -1,12 +1,12 @@
 # Tests of the history, accounts and settings pages and of the account form dialog.
-set(PAGES_TEST_ENV "QT_QPA_PLATFORM=offscreen" "TZ=Asia/Shanghai" "LC_ALL=C.UTF-8")
+set(PAGES_TEST_ENV "QT_QPA_PLATFORM=offscreen" "LC_ALL=C.UTF-8")
 
 add_executable(test_pages_accountform ${CMAKE_CURRENT_LIST_DIR}/test_pages_accountform.cpp)
-target_link_libraries(test_pages_accountform PRIVATE vorlane_ui Qt6::Test)
+target_link_libraries(test_pages_accountform PRIVATE vorlane_ui vorlane_fakesip Qt6::Test)
 add_test(NAME pages_accountform COMMAND test_pages_accountform)
 set_tests_properties(pages_accountform PROPERTIES ENVIRONMENT "${PAGES_TEST_ENV}" TIMEOUT 60)
 
 add_executable(test_pages_history ${CMAKE_CURRENT_LIST_DIR}/test_pages_history.cpp)
-target_link_libraries(test_pages_history PRIVATE vorlane_ui Qt6::Test)
+target_link_libraries(test_pages_history PRIVATE vorlane_ui vorlane_fakesip Qt6::Test)
 add_test(NAME pages_history COMMAND test_pages_history)
 set_tests_properties(pages_history PROPERTIES ENVIRONMENT "${PAGES_TEST_ENV}" TIMEOUT 60)

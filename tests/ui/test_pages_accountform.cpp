@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "QtTestEnv.h"
+
 #include "AccountEditDialog.h"
 
 
@@ -158,5 +160,5 @@ void AccountFormTest::buttonsEndTheDialog()
     }
 }
 
-QTEST_MAIN(AccountFormTest)
+VORLANE_QTEST_MAIN(AccountFormTest)
 #include "test_pages_accountform.moc"

@@ -1,4 +1,4 @@
-// The history page over a running worker whose SIP core is a recording double: the table drawn
+// The history page over a running worker whose SIP core is the fake service: the table drawn
 // from the records, call back and double-click, and deletion through the worker's history.
 #include <QApplication>
 #include <QHeaderView>
@@ -10,58 +10,29 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <mutex>
+#include "QtTestEnv.h"
+
 #include <vector>
 
 #include "CallHistory.h"
+#include "FakeSipService.h"
 #include "HistoryPage.h"
 #include "SipWorker.h"
 
 namespace {
 
-// A SIP core that places no call and remembers the URIs it was asked to call.
-class RecordingService : public SipService {
-public:
-    std::vector<std::string> calledUris()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return calls;
+// The URIs the SIP core was asked to call, in order.
+std::vector<std::string> calledUris(const FakeSipService& service)
+{
+    std::vector<std::string> uris;
+    for (const std::string& op : service.operations()) {
+        if (op.rfind("makeCall ", 0) == 0)
+            uris.push_back(op.substr(9));
     }
+    return uris;
+}
 
-    bool initialize(const std::string&) override { return true; }
-    void shutdown() override {}
-    std::string addAccount(const SipAccountConfig&) override { return {}; }
-    void updateAccount(const std::string&, const SipAccountConfig&) override {}
-    void removeAccount(const std::string&) override {}
-    std::vector<SipAccountConfig> getAllAccounts() override { return {}; }
-    SipAccountConfig getAccount(const std::string&) override { return {}; }
-    bool registerAccount(const std::string&) override { return false; }
-    void deregisterAccount(const std::string&) override {}
-    bool isRegistered(const std::string&) override { return false; }
-    void deregisterAll() override {}
-    void setDefaultAccount(const std::string&) override {}
-    std::string getDefaultAccountId() override { return {}; }
-    int makeCall(const std::string& uri, const std::string&) override { return makeCall(uri); }
-    int makeCall(const std::string& uri) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        calls.push_back(uri);
-        return -1;
-    }
-    bool answerCall(int) override { return false; }
-    bool sendRinging(int) override { return false; }
-    bool hangupCall(int) override { return false; }
-    bool holdCall(int) override { return false; }
-    bool unholdCall(int) override { return false; }
-    bool muteCall(int, bool) override { return false; }
-    void setCallbackListener(CallbackListener*) override {}
-
-private:
-    std::mutex mutex;
-    std::vector<std::string> calls;
-};
-
-// The page's clock: 2026-03-15 10:30 local time (the test runs in Asia/Shanghai).
+// The page's clock: 2026-03-15 10:30 local time.
 QDateTime fixedNow()
 {
     return QDateTime(QDate(2026, 3, 15), QTime(10, 30));
@@ -161,7 +132,7 @@ private:
 
     QTemporaryDir dir;
     QString configPath;
-    RecordingService* service = nullptr;
+    FakeSipService* service = nullptr;
     SipWorker* worker = nullptr;
     HistoryPage* page = nullptr;
     QTableWidget* table = nullptr;
@@ -201,11 +172,9 @@ void HistoryPageTest::init()
                makeRecord("rec_1_2", "sip:1002@127.0.0.1", {}, "outgoing", "missed", 0)};
     writeHistory(initial);
 
-    SipWorker::CoreFactory factory;
-    factory.createService = [this]() -> SipService* { return service = new RecordingService; };
-    factory.destroyService = [](SipService* s) { delete s; };
-    factory.createAudioHelper = []() -> AudioDeviceHelper* { return nullptr; };
-    worker = new SipWorker(configPath, factory);
+    service = new FakeSipService;
+    service->failCalls = true;  // calls back leave the history as it is
+    worker = new SipWorker(configPath, service->factory());
     worker->start();
 
     page = new HistoryPage(worker, nullptr);
@@ -370,8 +339,8 @@ void HistoryPageTest::callBackAndDoubleClickSendStoredUri()
     QVERIFY(QTest::qWaitForWindowExposed(page));
 
     actionButton(table, 1, "回拨")->click();
-    QTRY_COMPARE(service->calledUris().size(), size_t(1));
-    QCOMPARE(service->calledUris().back(), std::string("sip:2002@127.0.0.1"));
+    QTRY_COMPARE(calledUris(*service).size(), size_t(1));
+    QCOMPARE(calledUris(*service).back(), std::string("sip:2002@127.0.0.1"));
 
     // A double-click on any column calls the row's stored URI, "sip:" included.
     for (int column : {0, 3, 4}) {
@@ -380,9 +349,9 @@ void HistoryPageTest::callBackAndDoubleClickSendStoredUri()
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     }
-    QTRY_COMPARE(service->calledUris().size(), size_t(4));
+    QTRY_COMPARE(calledUris(*service).size(), size_t(4));
     for (size_t i = 1; i < 4; ++i)
-        QCOMPARE(service->calledUris()[i], std::string("sip:1001@127.0.0.1:5070"));
+        QCOMPARE(calledUris(*service)[i], std::string("sip:1001@127.0.0.1:5070"));
 }
 
 void HistoryPageTest::deleteAskedAndDoneByWorker()
@@ -433,5 +402,14 @@ void HistoryPageTest::refreshWhileQuestionOpen()
     QCOMPARE(table->item(0, 1)->data(Qt::UserRole).toString(), initial[0].remoteUri);
 }
 
-QTEST_MAIN(HistoryPageTest)
+int main(int argc, char** argv)
+{
+    vorlane_test::setupEnvironment();
+    // A zone east of UTC, so that local and UTC dates differ for the time column.
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+    QApplication app(argc, argv);
+    HistoryPageTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_pages_history.moc"
