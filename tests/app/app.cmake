@@ -1,0 +1,20 @@
+# Tests of the desktop application's spine: resources, log file, call history, and the worker
+# (with the fake SIP service, and with the real core on the null sound device and real peers).
+set(APP_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(APP_SRC_DIR ${PROJECT_SOURCE_DIR}/app)
+
+function(vorlane_app_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${APP_TEST_DIR} ${APP_SRC_DIR})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test Qt6::Widgets)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# Resources only: no SIP core needed.
+vorlane_app_test(test_app_resources SOURCES ${APP_TEST_DIR}/test_app_resources.cpp
+  LIBS vorlane_resources)
