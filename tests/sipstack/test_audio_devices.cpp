@@ -1,0 +1,140 @@
+// Sound devices on a private PulseAudio server (PortAudio over ALSA's pulse plugin), and the
+// null device when there is no server.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "PulseServer.h"
+#include "media/MediaEngine.h"
+#include "media/MediaInternal.h"
+#include "sipstack/AudDevManager.hpp"
+#include "sipstack/AudioMediaPlayer.hpp"
+#include "sipstack/Error.hpp"
+#include "test_media_support.h"
+
+using namespace mediatest;
+using vorlane::test::PulseServer;
+
+namespace {
+
+int indexOf(const pj::AudioDevInfoVector2& devs, const std::string& name) {
+    for (size_t i = 0; i < devs.size(); ++i)
+        if (devs[i].name == name) return int(i);
+    return -1;
+}
+
+class PulseDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio not installed";
+        server = std::make_unique<PulseServer>();
+        ASSERT_TRUE(server->ok()) << server->error();
+    }
+    void TearDown() override {
+        sipstack::media::stopMedia();
+        server.reset();
+    }
+    void start(unsigned ecTail = 0, unsigned ecOptions = 0) {
+        pj::MediaConfig cfg;
+        cfg.clockRate = 8000;
+        cfg.ecTailLen = ecTail;
+        cfg.ecOptions = ecOptions;
+        sipstack::media::startMedia(cfg);
+    }
+
+    std::unique_ptr<PulseServer> server;
+    pj::AudDevManager mgr;
+};
+
+TEST_F(PulseDeviceTest, ListsPulseDevicesAndSwitchesToThemWhilePlaying) {
+    start();
+    const auto devs = mgr.enumDev2();
+    const int pulse = indexOf(devs, "pulse");
+    const int def = indexOf(devs, "default");
+    ASSERT_GE(pulse, 0);
+    ASSERT_GE(def, 0);
+    for (int i : {pulse, def}) {
+        EXPECT_GT(devs[i].inputCount, 0u);
+        EXPECT_GT(devs[i].outputCount, 0u);
+        EXPECT_EQ(devs[i].driver, "ALSA");
+        EXPECT_GT(devs[i].defaultSamplesPerSec, 0u);
+    }
+    EXPECT_EQ(mgr.getDevCount(), devs.size());
+
+    // The speaker level rises while a player plays, across device switches.
+    const std::string wav = tempPath("tone.wav");
+    writeToneWav(wav, 16000, 1, 800, 1.0);
+    pj::AudioMediaPlayer player;
+    player.createPlayer(wav, 0);
+    player.startTransmit(mgr.getPlaybackDevMedia());
+    for (int dev : {pulse, def}) {
+        SCOPED_TRACE(devs[dev].name);
+        mgr.setCaptureDev(dev);
+        mgr.setPlaybackDev(dev);
+        EXPECT_EQ(mgr.getCaptureDev(), dev);
+        EXPECT_EQ(mgr.getPlaybackDev(), dev);
+        EXPECT_TRUE(waitFor([&] { return mgr.getPlaybackDevMedia().getTxLevel() > 0; }, 4000));
+    }
+    // The microphone loopback runs alongside.
+    mgr.getCaptureDevMedia().startTransmit(mgr.getPlaybackDevMedia());
+    waitFor([] { return false; }, 1000);
+    EXPECT_GT(mgr.getPlaybackDevMedia().getTxLevel(), 0u);
+    mgr.getCaptureDevMedia().stopTransmit(mgr.getPlaybackDevMedia());
+    EXPECT_EQ(mgr.getCaptureDevMedia().getPortId(), 0);
+}
+
+TEST_F(PulseDeviceTest, ToneIntoTheSourceRaisesTheMicLevelWithTheEchoCancellerOn) {
+    ASSERT_TRUE(server->startTone(1000, 0.5));
+    start(200, 0xC0);
+    EXPECT_EQ(mgr.getEcTail(), 200u);
+    EXPECT_EQ(mgr.getEcOptions(), 0xC0u);
+    pj::AudioMedia& mic = mgr.getCaptureDevMedia();
+    ASSERT_TRUE(waitFor([&] { return mic.getRxLevel() > 60; }, 6000)) << mic.getRxLevel();
+
+    // The deliberate loopback is not cancelled as if it were echo.
+    mic.startTransmit(mgr.getPlaybackDevMedia());
+    waitFor([] { return false; }, 1500);
+    EXPECT_GT(mic.getRxLevel(), 60u);
+    EXPECT_GT(mgr.getPlaybackDevMedia().getTxLevel(), 60u);
+
+    // Capture level 0 silences the microphone.
+    mic.adjustRxLevel(0.0f);
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(mic.getRxLevel(), 0u);
+    server->stopTone();
+}
+
+TEST_F(PulseDeviceTest, DeviceThatCannotOpenLeavesTheNullDevice) {
+    start();
+    const auto devs = mgr.enumDev2();
+    EXPECT_THROW(mgr.setCaptureDev(int(devs.size()) + 5), pj::Error);
+    EXPECT_EQ(mgr.getCaptureDev(), pj::PJMEDIA_AUD_NULL_DEV);
+    EXPECT_THROW(mgr.setPlaybackDev(-7), pj::Error);
+    EXPECT_EQ(mgr.getPlaybackDev(), pj::PJMEDIA_AUD_NULL_DEV);
+    const uint64_t t0 = sipstack::media::engine()->bridge.tickCount();
+    EXPECT_TRUE(waitFor([&] { return sipstack::media::engine()->bridge.tickCount() > t0 + 5; },
+                        2000));
+    mgr.setNullDev();
+    mgr.setEcOptions(0, 0);
+    EXPECT_EQ(mgr.getEcTail(), 0u);
+}
+
+TEST(NoSoundServer, ListIsEmptyOrAlsaOnlyAndTheBridgeRunsOnTheNullDevice) {
+    PulseServer::disableForProcess();
+    pj::MediaConfig cfg;
+    cfg.clockRate = 8000;
+    sipstack::media::startMedia(cfg);
+    pj::AudDevManager mgr;
+    const auto devs = mgr.enumDev2();
+    for (const auto& d : devs) EXPECT_EQ(d.driver, "ALSA");
+    const std::string wav = tempPath("tone.wav");
+    writeToneWav(wav, 8000, 1, 800, 0.5);
+    pj::AudioMediaPlayer player;
+    player.createPlayer(wav, 0);
+    player.startTransmit(mgr.getPlaybackDevMedia());
+    EXPECT_TRUE(waitFor([&] { return mgr.getPlaybackDevMedia().getTxLevel() > 0; }, 2000));
+    EXPECT_EQ(mgr.getCaptureDevMedia().getRxLevel(), 0u);
+    sipstack::media::stopMedia();
+}
+
+}  // namespace
