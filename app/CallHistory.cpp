@@ -95,11 +95,16 @@ QByteArray CallHistory::toJson(const QList<CallRecord>& records)
 bool CallHistory::save(const QString& path, const QList<CallRecord>& records)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered, so that write reports a short write at once.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         qWarning() << "[CallHistory] cannot write" << path << file.errorString();
         return false;
     }
-    file.write(toJson(records));
+    const QByteArray data = toJson(records);
+    // A short write is not an error to QIODevice; treat it as one, or commit would replace
+    // the old file with a truncated one.
+    if (file.write(data) != data.size())
+        file.cancelWriting();
     if (!file.commit()) {
         qWarning() << "[CallHistory] save failed, previous file kept:" << path << file.errorString();
         return false;

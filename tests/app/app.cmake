@@ -18,3 +18,7 @@ endfunction()
 # Resources only: no SIP core needed.
 vorlane_app_test(test_app_resources SOURCES ${APP_TEST_DIR}/test_app_resources.cpp
   LIBS vorlane_resources)
+
+# The history file on its own.
+vorlane_app_test(test_app_history SOURCES ${APP_TEST_DIR}/test_app_history.cpp
+  ${APP_SRC_DIR}/CallHistory.cpp)
