@@ -14,7 +14,7 @@ function(vorlane_core_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 60)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "core."
                        PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "core;${T_LABELS}")
 endfunction()
 

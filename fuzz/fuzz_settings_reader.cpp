@@ -1,0 +1,65 @@
+// Feeds arbitrary bytes to the settings-file reader as the file's content: the accounts store's
+// load (which may rewrite the older layout) and the audio section's load.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AudioDeviceHelper.h"
+#include "ConfigManager.h"
+
+// The audio pair uses no member of the helper and no part of the SIP stack; these stand in for
+// the helper's device-side constructor and destructor.
+AudioDeviceHelper::AudioDeviceHelper() {}
+AudioDeviceHelper::~AudioDeviceHelper() {}
+
+namespace {
+
+std::string workDir;
+
+void emptyDir(const std::string& dir) {
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") ::unlink((dir + "/" + n).c_str());
+        }
+        ::closedir(d);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char tmpl[] = "/tmp/vorlane-fuzz-settings-XXXXXX";
+    if (!::mkdtemp(tmpl)) std::abort();
+    workDir = tmpl;
+    const std::string config = workDir + "-config";
+    ::mkdir(config.c_str(), 0700);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    emptyDir(workDir);
+    const std::string path = workDir + "/vorlane_accounts.json";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    std::unique_ptr<ConfigManager> store(createConfigManager(path));
+    std::vector<SipAccountConfig> accounts;
+    std::string defaultId;
+    store->loadAccounts(accounts, defaultId);
+
+    AudioDeviceHelper helper;
+    helper.loadAudioConfig(path);
+    return 0;
+}
