@@ -30,6 +30,13 @@ struct Codec {
 };
 constexpr Codec kCodecs[] = {{0, "PCMU"}, {8, "PCMA"}};
 
+// The codes of the smallest magnitude decode to exact zero, so that digital silence measures as
+// silence (the tables give +2 and +8).
+int16_t decodeSample(uint8_t pt, uint8_t code) {
+    if (pt == 8) return (code == 0xD5 || code == 0x55) ? 0 : g711_alaw2pcm(code);
+    return (code == 0xFF || code == 0x7F) ? 0 : g711_ulaw2pcm(code);
+}
+
 std::string saText(const sa* a) {
     char buf[64] = "";
     re_snprintf(buf, sizeof buf, "%J", a);
@@ -136,17 +143,27 @@ const sa* AudioStreamImpl::localRtp() const { return rtp ? rtp_local(rtp) : null
 bool AudioStreamImpl::update() {
     if (!media) return false;
     pt = -1;
+    codec = -1;
     dtmfPt = -1;
     // The remote's order of preference among what both sides have.
     const list* rl = sdp_media_format_lst(media, false);
     for (le* e = rl ? rl->head : nullptr; e; e = e->next) {
         const auto* f = static_cast<const sdp_format*>(e->data);
-        if (!f->name) continue;
-        if (pt < 0 && f->srate == 8000) {
-            for (const auto& c : kCodecs)
-                if (str_casecmp(f->name, c.name) == 0) pt = c.pt;
+        if (f->name && str_casecmp(f->name, "telephone-event") == 0) {
+            if (dtmfPt < 0) dtmfPt = f->pt;
+            continue;
         }
-        if (dtmfPt < 0 && str_casecmp(f->name, "telephone-event") == 0) dtmfPt = f->pt;
+        if (pt >= 0) continue;
+        for (const auto& c : kCodecs) {
+            // Static payload types may come without an rtpmap line.
+            const bool byName = f->name && str_casecmp(f->name, c.name) == 0 &&
+                                (f->srate == 8000 || f->srate == 0);
+            const bool byNumber = !f->name && f->pt == c.pt;
+            if (byName || byNumber) {
+                pt = f->pt;
+                codec = c.pt;
+            }
+        }
     }
     const bool rejected = sdp_media_rport(media) == 0;
     if (pt < 0 || rejected) {
@@ -162,12 +179,14 @@ bool AudioStreamImpl::update() {
     raddr = *ra;
     haveRemote = sa_isset(&raddr, SA_ALL);
 
+    // libre keeps the remote direction as seen from here (a remote "sendonly" reads as
+    // recvonly), so the negotiated direction is ldir & rdir.
     const sdp_dir rdir = sdp_media_rdir(media);
-    const sdp_dir ldir = sdp_media_ldir(media);
-    // The remote holds us when it offers sendonly (it only sends) or inactive.
-    holdRemote = rdir == SDP_SENDONLY || rdir == SDP_INACTIVE;
-    sendOk = haveRemote && (ldir & SDP_SENDONLY) && (rdir & SDP_RECVONLY);
-    recvOk = (ldir & SDP_RECVONLY) && (rdir & SDP_SENDONLY);
+    const sdp_dir dir = sdp_media_dir(media);
+    // The remote holds us when it offers sendonly or inactive: we may not send to it.
+    holdRemote = (rdir & SDP_SENDONLY) == 0;
+    sendOk = haveRemote && (dir & SDP_SENDONLY);
+    recvOk = (dir & SDP_RECVONLY) != 0;
 
     if (haveRemote && (!rtcpStarted || newRemote)) {
         sa rtcpPeer;
@@ -199,7 +218,7 @@ void AudioStreamImpl::setHold(bool hold) {
 bool AudioStreamImpl::active() const { return pt >= 0 && !holdLocal && !holdRemote; }
 
 std::string AudioStreamImpl::codecName() const {
-    const char* n = codecNameOf(pt);
+    const char* n = codecNameOf(codec);
     return n ? std::string(n) + "/8000" : std::string();
 }
 
@@ -283,7 +302,7 @@ void AudioStreamImpl::sendFrames() {
         txBuf->end = RTP_HEADER_SIZE;
         uint8_t* p = txBuf->buf + RTP_HEADER_SIZE;
         for (size_t i = 0; i < frameSamples; ++i)
-            p[i] = pt == 8 ? g711_pcm2alaw(pcm[i]) : g711_pcm2ulaw(pcm[i]);
+            p[i] = codec == 8 ? g711_pcm2alaw(pcm[i]) : g711_pcm2ulaw(pcm[i]);
         txBuf->end += frameSamples;
         const int err = rtp_send(rtp, &raddr, false, marker, uint8_t(pt), ts, txBuf);
         ts += uint32_t(frameSamples);
@@ -316,8 +335,7 @@ void AudioStreamImpl::receiveFrames() {
         const size_t len = std::min(mbuf_get_left(mb), kMaxPayload);
         const uint8_t* p = mbuf_buf(mb);
         int16_t dec[kMaxPayload];
-        for (size_t i = 0; i < len; ++i)
-            dec[i] = hdr.pt == 8 ? g711_alaw2pcm(p[i]) : g711_ulaw2pcm(p[i]);
+        for (size_t i = 0; i < len; ++i) dec[i] = decodeSample(uint8_t(codec), p[i]);
         port->rx.write(dec, len);
         mem_deref(mem);
     }

@@ -58,7 +58,8 @@ private:
     int slot = -1;
     size_t frameSamples = 160;
 
-    int pt = -1;               // negotiated payload type (0 PCMU, 8 PCMA), -1 none
+    int pt = -1;               // the remote's payload type for the codec, -1 none
+    int codec = -1;            // the codec: 0 PCMU, 8 PCMA (their static payload types)
     int dtmfPt = -1;           // remote telephone-event payload type
     sa raddr{};
     bool haveRemote = false;
