@@ -10,13 +10,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "QtTestEnv.h"
-
 #include <vector>
 
 #include "CallHistory.h"
 #include "FakeSipService.h"
 #include "HistoryPage.h"
+#include "QtTestEnv.h"
+#include "QuestionAnswerer.h"
 #include "SipWorker.h"
 
 namespace {
@@ -76,38 +76,6 @@ QString cellLabel(QTableWidget* table, int row, int column)
     auto* label = qobject_cast<QLabel*>(table->cellWidget(row, column));
     return label ? label->text() : QStringLiteral("<no label>");
 }
-
-// Answers the next question box with the given button; reports what it saw.
-struct QuestionAnswerer {
-    QString title, text;
-    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
-    bool seen = false;
-
-    void answerNext(QMessageBox::StandardButton answer, std::function<void()> before = {})
-    {
-        QTimer::singleShot(0, [this, answer, before] { poll(answer, before, 0); });
-    }
-
-private:
-    void poll(QMessageBox::StandardButton answer, std::function<void()> before, int tries)
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) {
-            if (tries < 200)
-                QTimer::singleShot(10, [=] { poll(answer, before, tries + 1); });
-            return;
-        }
-        seen = true;
-        title = box->windowTitle();
-        text = box->text();
-        defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton())
-                                             : QMessageBox::NoButton;
-        if (before)
-            before();
-        // Let the box's own event loop run what the step above posted before answering.
-        QTimer::singleShot(50, box, [box, answer] { box->button(answer)->click(); });
-    }
-};
 
 } // namespace
 
