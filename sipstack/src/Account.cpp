@@ -150,6 +150,8 @@ void report(int accId, pj_status_t status, int code, const std::string& reason, 
 
 void regResponse(int err, const struct sip_msg* msg, void* arg) {
     RegCtx* ctx = static_cast<RegCtx*>(arg);
+    SLOG(5, "pjsua_acc.c", "REGISTER response: err=%d code=%u%s", err, msg ? msg->scode : 0,
+         ctx->unregister ? " (unregister)" : "");
     Slot* s = slotOf(ctx->accId);
     if (!s || s->gen != ctx->gen || s->ctx != ctx) return;  // a registration that was let go
     if (!err && msg && msg->scode < 200) return;
@@ -196,12 +198,84 @@ void regResponse(int err, const struct sip_msg* msg, void* arg) {
     report(accId, s->lastErr, code, reason, 0, msg);
 }
 
+// The expiry-0 REGISTER of setRegistration(false), sent by the stack itself so that its final
+// answer can be reported (libre's own unregistration reports nothing).
+struct Unreg {
+    RegCtx* ctx = nullptr;  // credentials and the account it reports to
+    struct sip_dialog* dlg = nullptr;
+    struct sip_auth* auth = nullptr;
+    struct sip_request* req = nullptr;
+    std::string cuser;
+    struct sa contactAddr {};
+    enum sip_transp tp = SIP_TRANSP_UDP;
+    bool haveAddr = false;
+};
+
+void unregDestroy(void* p) {
+    Unreg* u = static_cast<Unreg*>(p);
+    mem_deref(u->req);
+    mem_deref(u->auth);
+    mem_deref(u->dlg);
+    mem_deref(u->ctx);
+    u->~Unreg();
+}
+
+int unregSend(enum sip_transp tp, const struct sa* src, const struct sa* dst, struct mbuf* mb, void* arg) {
+    (void)dst;
+    Unreg* u = static_cast<Unreg*>(arg);
+    const struct sa* addr = u->haveAddr ? &u->contactAddr : src;
+    return mbuf_printf(mb, "Contact: <sip:%s@%J%s>;expires=0\r\n", u->cuser.c_str(), addr,
+                       sip_transp_param(u->haveAddr ? u->tp : tp));
+}
+
+int unregRequest(Unreg* u);
+
+void unregResponse(int err, const struct sip_msg* msg, void* arg) {
+    Unreg* u = static_cast<Unreg*>(arg);
+    u->req = static_cast<struct sip_request*>(mem_deref(u->req));
+    if (!err && msg && msg->scode < 200) return;
+    if (!err && msg && (msg->scode == 401 || msg->scode == 407) && !sip_auth_authenticate(u->auth, msg) &&
+        !unregRequest(u))
+        return;
+    regResponse(err, msg, u->ctx);
+    mem_deref(u);
+}
+
+int unregRequest(Unreg* u) {
+    return sip_drequestf(&u->req, stack().sip, true, "REGISTER", u->dlg, 0, u->auth, &unregSend, &unregResponse, u,
+                         "Expires: 0\r\nContent-Length: 0\r\n\r\n");
+}
+
+int startUnregister(Slot* s, RegCtx* ctx, const struct sa* laddr, enum sip_transp tp) {
+    void* mem = mem_zalloc(sizeof(Unreg), &unregDestroy);
+    if (!mem) return ENOMEM;
+    Unreg* u = new (mem) Unreg();
+    u->ctx = static_cast<RegCtx*>(mem_ref(ctx));
+    u->cuser = s->cuser;
+    if (laddr && sa_isset(laddr, SA_ALL)) {
+        u->contactAddr = *laddr;
+        u->tp = tp;
+        u->haveAddr = true;
+    }
+    std::vector<const char*> routes;
+    for (const auto& p : s->cfg.sipConfig.proxies) routes.push_back(p.c_str());
+    int err = sip_dialog_alloc(&u->dlg, s->registrar.uri.c_str(), s->id.uri.c_str(),
+                               s->id.displayName.empty() ? nullptr : s->id.displayName.c_str(), s->id.uri.c_str(),
+                               routes.empty() ? nullptr : routes.data(), static_cast<uint32_t>(routes.size()));
+    if (!err) err = sip_auth_alloc(&u->auth, &authHandler, ctx, true);
+    if (!err) err = unregRequest(u);
+    if (err) mem_deref(u);
+    return err;
+}
+
 // Starts a REGISTER with the given expiry; on a synchronous failure reports it.
 void startRegister(int accId, bool unregister) {
     Slot* s = slotOf(accId);
     if (!s) return;
     struct sipreg* old = s->reg;
     RegCtx* oldCtx = s->ctx;
+    struct sa oldAddr {};
+    if (old && sipreg_laddr(old)) oldAddr = *sipreg_laddr(old);
     s->reg = nullptr;
     s->ctx = nullptr;
     releaseReg(old, oldCtx);
@@ -215,7 +289,19 @@ void startRegister(int accId, bool unregister) {
     std::vector<const char*> routes;
     for (const auto& p : s->cfg.sipConfig.proxies) routes.push_back(p.c_str());
     if (s->registrar.tls) tlsExpectHost(s->registrar.host);
-    uint32_t expires = unregister ? 0 : s->cfg.regConfig.timeoutSec;
+    if (unregister) {
+        enum sip_transp tp = s->registrar.tls ? SIP_TRANSP_TLS : SIP_TRANSP_UDP;
+        if (!s->registrar.tls && s->registrar.uri.find("transport=tcp") != std::string::npos) tp = SIP_TRANSP_TCP;
+        int err = startUnregister(s, ctx, &oldAddr, tp);
+        if (err) {
+            mem_deref(ctx);
+            report(accId, PJ_EUNKNOWN, 503, std::string("cannot send REGISTER: ") + strerror(err), 0, nullptr);
+            return;
+        }
+        s->ctx = ctx;  // the slot's reference; the request holds its own
+        return;
+    }
+    uint32_t expires = s->cfg.regConfig.timeoutSec;
     struct sipreg* reg = nullptr;
     int err = sipreg_register(&reg, stack().sip, s->registrar.uri.c_str(), s->id.uri.c_str(),
                               s->id.displayName.empty() ? nullptr : s->id.displayName.c_str(), s->id.uri.c_str(),
@@ -232,7 +318,6 @@ void startRegister(int accId, bool unregister) {
         report(accId, PJ_EUNKNOWN, 503, s->statusText, 0, nullptr);
         return;
     }
-    if (unregister) sipreg_set_fbregint(reg, 0);
     s->reg = reg;
     s->ctx = ctx;
 }

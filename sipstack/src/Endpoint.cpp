@@ -34,6 +34,28 @@ bool onModuleRequest(const struct sip_msg* msg, void* arg) {
     return dispatchToModules(msg);
 }
 
+// SIP message trace at level 5 (never the Authorization header's response values)
+void onTrace(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst, const uint8_t* pkt,
+             size_t len, void* arg) {
+    (void)arg;
+    if (5 > pj_log_get_level()) return;
+    char a[64] = "", b[64] = "";
+    sa_ntop(tx ? dst : src, a, sizeof a);
+    std::string text(reinterpret_cast<const char*>(pkt), len);
+    for (const char* h : {"\nAuthorization:", "\nProxy-Authorization:"}) {
+        size_t p = 0;
+        while ((p = text.find(h, p)) != std::string::npos) {
+            size_t e = text.find('\r', p + 1);
+            text.replace(p + 1, (e == std::string::npos ? text.size() : e) - p - 1,
+                         std::string(h + 1) + " (hidden)");
+            p += 1;
+        }
+    }
+    (void)b;
+    SLOG(5, "sip", "%s %s %s:%u\n%s", tx ? "TX to" : "RX from", sip_transp_name(tp), a,
+         sa_port(tx ? dst : src), text.c_str());
+}
+
 bool onLeftoverRequest(const struct sip_msg* msg, void* arg) {
     (void)arg;
     return answerLeftover(msg);
@@ -132,6 +154,7 @@ void Endpoint::libInit(const EpConfig& cfg) {
         std::string ua = cfg.uaConfig.userAgent.empty() ? "Vorlane" : cfg.uaConfig.userAgent;
         if (!err) err = sip_alloc(&st.sip, st.dnsc, 32, 32, 32, ua.c_str(), nullptr, nullptr);
         // modules first: libre runs request listeners in the order they were added
+        if (!err) sip_set_trace_handler(st.sip, &sipstack::onTrace);
         if (!err) err = sip_listen(&st.moduleLsnr, st.sip, true, &sipstack::onModuleRequest, nullptr);
         if (!err) err = sipsess_listen(&st.sessSock, st.sip, 32, &sipstack::onSessConn, nullptr);
         if (!err) err = sip_listen(&st.fallbackLsnr, st.sip, true, &sipstack::onLeftoverRequest, nullptr);

@@ -1,0 +1,12 @@
+# Signalling half of the stack against real peers (kamailio, SIPp, coturn, baresip) on 127.0.0.1.
+function(vorlane_sig_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE sipstack vorlane_testsupport GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 180 LABELS realpeer)
+endfunction()
+
+vorlane_sig_test(test_sig_endpoint
+  ${CMAKE_CURRENT_LIST_DIR}/test_sig_endpoint.cpp)
+vorlane_sig_test(test_sig_registration
+  ${CMAKE_CURRENT_LIST_DIR}/test_sig_registration.cpp)

@@ -1,0 +1,17 @@
+#include "TestCa.h"
+
+#include <sys/stat.h>
+
+#include "Process.h"
+
+namespace vorlane::test {
+
+TestCa::TestCa(const std::string& d) : dir(d) {
+    Process p;
+    if (!p.start({"sh", peersFile("make-test-ca.sh"), dir}, dir + "/make-test-ca.log")) return;
+    struct stat st {};
+    made = p.wait(60000) == 0 && stat(caFile().c_str(), &st) == 0 && stat(serverCert().c_str(), &st) == 0;
+    if (p.running()) p.stop();
+}
+
+}  // namespace vorlane::test

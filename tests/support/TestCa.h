@@ -1,0 +1,22 @@
+// A throwaway CA and a server certificate for 127.0.0.1 / localhost, made with openssl by
+// peers/make-test-ca.sh into a directory of the test's choosing.
+#pragma once
+
+#include <string>
+
+namespace vorlane::test {
+
+class TestCa {
+public:
+    explicit TestCa(const std::string& dir);  // writes ca.pem, ca-key.pem, server.pem, server-key.pem
+    bool ok() const { return made; }
+    std::string caFile() const { return dir + "/ca.pem"; }
+    std::string serverCert() const { return dir + "/server.pem"; }
+    std::string serverKey() const { return dir + "/server-key.pem"; }
+
+private:
+    std::string dir;
+    bool made = false;
+};
+
+}  // namespace vorlane::test
