@@ -66,6 +66,15 @@ std::vector<std::string> listDir(const std::string& dir) {
     return names;
 }
 
+bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        ::usleep(20000);
+    }
+    return true;
+}
+
 void isolateUserConfig(const std::string& configHome) {
     ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -33,6 +33,9 @@ bool fileExists(const std::string& path);
 // Names of the entries of a directory.
 std::vector<std::string> listDir(const std::string& dir);
 
+// Polls pred every 20 ms until it holds; false after timeoutMs.
+bool waitFor(const std::function<bool()>& pred, int timeoutMs = 10000);
+
 // Points the per-user key at a fresh configuration directory and keeps the tests away from
 // any desktop credential store.
 void isolateUserConfig(const std::string& configHome);

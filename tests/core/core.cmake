@@ -34,10 +34,13 @@ vorlane_core_test(core_service_test
 
 # Registration, NOTIFY and calls through the SipService API against kamailio, coturn, SIPp
 # and baresip on 127.0.0.1.
-if(TARGET vorlane_testsupport AND EXISTS ${CORE_TEST_DIR}/PeerTest.cpp)
+set(CORE_PEER_SOURCES ${CORE_TEST_DIR}/PeerTest.cpp ${CORE_TEST_DIR}/RegistrationTest.cpp ${CORE_TEST_DIR}/NotifyTest.cpp)
+if(EXISTS ${CORE_TEST_DIR}/CallTest.cpp)
+  list(APPEND CORE_PEER_SOURCES ${CORE_TEST_DIR}/CallTest.cpp)
+endif()
+if(TARGET vorlane_testsupport)
   vorlane_core_test(core_peer_test
-    SOURCES ${CORE_TEST_DIR}/PeerTest.cpp ${CORE_TEST_DIR}/RegistrationTest.cpp ${CORE_TEST_DIR}/NotifyTest.cpp
-            ${CORE_TEST_DIR}/CallTest.cpp
+    SOURCES ${CORE_PEER_SOURCES}
     LIBS vorlane_testsupport
     LABELS peers
     TIMEOUT 180)

@@ -1,0 +1,178 @@
+// Registration through the SipService API against kamailio (and coturn for STUN).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "ConfigManager.h"
+#include "Coturn.h"
+#include "FreePort.h"
+#include "Kamailio.h"
+#include "PeerFixture.h"
+
+using coretest::Event;
+using vorlane::test::Kamailio;
+
+namespace {
+
+class Registration : public coretest::PeerTest {
+protected:
+    nlohmann::json file() { return nlohmann::json::parse(coretest::readFile(path)); }
+    int registersOver(const Kamailio& k, const std::string& proto) {
+        const std::regex line("REQ REGISTER .*proto=" + proto);
+        const std::string log = k.log();
+        return static_cast<int>(std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator()));
+    }
+};
+
+}  // namespace
+
+// The REGISTER travels over the transport its registrar URI names; the account's transport
+// kind makes sure one is open.
+TEST_F(Registration, RegisterAndDeregisterOverUdpTcpTls) {
+    Kamailio k({.tls = true});
+    ASSERT_TRUE(k.ok()) << k.error();
+    ::setenv("SSL_CERT_FILE", k.caFile().c_str(), 1);
+    ASSERT_TRUE(start());
+
+    struct Case {
+        const char* kind;
+        std::string proxy;
+        const char* proto;
+    };
+    const std::vector<Case> cases = {
+        {"UDP", "", "udp"},
+        {"TCP", "127.0.0.1:" + std::to_string(k.port()) + ";transport=tcp", "tcp"},
+        {"TLS", "127.0.0.1:" + std::to_string(k.tlsPort()) + ";transport=tls", "tls"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        SipAccountConfig a = account("alice", k.port());
+        a.transport = c.kind;
+        a.proxyServer = c.proxy;
+        const int before = registersOver(k, c.proto);
+        listener.clear();
+        const std::string id = addAndRegister(a);
+        EXPECT_TRUE(service->isRegistered(id));
+        EXPECT_GT(registersOver(k, c.proto), before);
+        const auto regs = regEvents(id);
+        ASSERT_FALSE(regs.empty());
+        EXPECT_EQ(regs[0].a, "OK");
+        EXPECT_TRUE(listener.hasLog("[SipService] registerAccount: " + id, 4));
+        EXPECT_TRUE(listener.hasLog("[AccountManager] registerAccount OK: " + id, 4));
+
+        // Deregistration: live until the server confirms, then released.
+        listener.clear();
+        service->deregisterAccount(id);
+        EXPECT_EQ(listener.events("updated").size(), 1u);
+        EXPECT_TRUE(listener.waitForEvent("reg", [&](const Event& e) { return e.accountId == id && !e.flag; }));
+        EXPECT_TRUE(coretest::waitFor([&] { return !service->isRegistered(id); }));
+        EXPECT_EQ(regEvents(id).back().a, "OK");
+        EXPECT_FALSE(service->getAccount(id).autoRegister);
+        for (const auto& acc : file()["accounts"])
+            if (acc["accountId"] == id) EXPECT_EQ(acc["autoRegister"], false);
+
+        // And again: a fresh account object.
+        listener.clear();
+        EXPECT_TRUE(service->registerAccount(id));
+        EXPECT_TRUE(listener.waitForEvent("reg", [&](const Event& e) { return e.accountId == id && e.flag; }));
+        EXPECT_TRUE(service->registerAccount(id));
+        EXPECT_TRUE(listener.hasLog("[AccountManager] registerAccount: already registered " + id, 4));
+        service->removeAccount(id);
+    }
+    ::unsetenv("SSL_CERT_FILE");
+}
+
+// Accounts marked for automatic registration are registered by initialize, and the file then
+// carries the default chosen at load.
+TEST_F(Registration, AutomaticRegistrationAtInitialize) {
+    Kamailio k;
+    ASSERT_TRUE(k.ok()) << k.error();
+    {
+        std::unique_ptr<ConfigManager> store(createConfigManager(path));
+        SipAccountConfig on = account("alice", k.port()), off = account("bob", k.port());
+        on.accountId = "a-on";
+        on.autoRegister = true;
+        off.accountId = "b-off";
+        off.autoRegister = false;
+        ASSERT_TRUE(store->saveAccounts({on, off}, "missing"));
+    }
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(service->isRegistered("a-on"));
+    EXPECT_FALSE(service->isRegistered("b-off"));
+    EXPECT_TRUE(listener.waitForEvent("reg", [](const Event& e) { return e.accountId == "a-on" && e.flag; }));
+    EXPECT_EQ(service->getDefaultAccountId(), "a-on");
+    EXPECT_EQ(file()["defaultAccountId"], "a-on");
+    EXPECT_TRUE(listener.events("default").empty()) << "nothing is reported during loading";
+}
+
+TEST_F(Registration, WrongPasswordGivesOneFailureAndReleases) {
+    Kamailio k;
+    ASSERT_TRUE(k.ok()) << k.error();
+    ASSERT_TRUE(start());
+    const std::string id = addAndRegister(account("alice", k.port(), "wrong"), false);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // no retry storm, no second report
+    const auto regs = regEvents(id);
+    ASSERT_EQ(regs.size(), 1u);
+    EXPECT_FALSE(regs[0].flag);
+    EXPECT_NE(regs[0].a, "OK");
+    EXPECT_FALSE(service->isRegistered(id));
+    EXPECT_TRUE(service->getAccount(id).autoRegister);
+    EXPECT_LE(k.count("REQ REGISTER"), 3);
+    for (const std::string& t : listener.logTexts()) EXPECT_EQ(t.find("wrong"), std::string::npos) << t;
+}
+
+TEST_F(Registration, UnreachableRegistrarFailsWith408) {
+    const uint16_t nobody = vorlane::test::freePort();
+    ASSERT_TRUE(start());
+    SipAccountConfig a = account("alice", nobody);
+    const std::string id = service->addAccount(a);
+    ASSERT_TRUE(service->registerAccount(id));
+    ASSERT_TRUE(listener.waitForEvent("reg", [&](const Event& e) { return e.accountId == id; }, std::chrono::seconds(60)));
+    const auto regs = regEvents(id);
+    EXPECT_FALSE(regs[0].flag);
+    bool saw408 = false;
+    for (const std::string& t : listener.logTexts()) saw408 = saw408 || t.rfind("[PJSIP] onRegState: code=408 ", 0) == 0;
+    EXPECT_TRUE(saw408);
+    EXPECT_TRUE(coretest::waitFor([&] { return !service->isRegistered(id); }));
+}
+
+TEST_F(Registration, StunListFromTheAccount) {
+    Kamailio k;
+    ASSERT_TRUE(k.ok()) << k.error();
+    vorlane::test::Coturn stun;
+    ASSERT_TRUE(stun.ok()) << stun.error();
+    ASSERT_TRUE(start());
+
+    SipAccountConfig a = account("alice", k.port());
+    a.stunServer = " \t" + stun.address() + " ,, \t";
+    const std::string ok = addAndRegister(a);
+    EXPECT_TRUE(service->isRegistered(ok));
+
+    // A list whose servers do not answer makes the registration fail before anything is sent.
+    SipAccountConfig b = account("bob", k.port());
+    b.stunServer = "127.0.0.1:" + std::to_string(vorlane::test::freePort());
+    const std::string bad = service->addAccount(b);
+    listener.clear();
+    const std::string before = coretest::readFile(path);
+    EXPECT_FALSE(service->registerAccount(bad));
+    EXPECT_FALSE(service->isRegistered(bad));
+    bool failLine = false;
+    for (const Event& e : listener.events("log"))
+        failLine = failLine || (e.level == 1 && e.a.rfind("[AccountManager] registerAccount FAIL: ", 0) == 0);
+    EXPECT_TRUE(failLine);
+    EXPECT_EQ(coretest::readFile(path), before) << "a failed registration saves nothing";
+}
+
+TEST_F(Registration, UnknownAccount) {
+    ASSERT_TRUE(start());
+    listener.clear();
+    EXPECT_FALSE(service->registerAccount("nope"));
+    EXPECT_TRUE(listener.hasLog("[AccountManager] registerAccount FAIL: config not found for nope", 1));
+    service->deregisterAccount("nope");
+    EXPECT_TRUE(listener.events("updated").empty());
+}
