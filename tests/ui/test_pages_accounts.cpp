@@ -30,6 +30,9 @@ namespace {
 // What one account card shows.
 struct Card {
     QFrame* frame = nullptr;
+    QLabel* dotLabel = nullptr;
+    QLabel* nameLabel = nullptr;
+    QLabel* statusLabel = nullptr;
     QString name, status;
     QStringList buttons;
     QPushButton* button(const QString& text) const
@@ -57,6 +60,7 @@ private slots:
     void editKeepsWhatTheFormDoesNotShow();
     void unknownTransportEditsAsUdp();
     void deleteAfterConfirmation();
+    void unregisterTurnsOffline();
 
 private:
     QList<Card> cards() const;
@@ -146,6 +150,9 @@ QList<Card> AccountsPageTest::cards() const
         c.frame = frame;
         const QList<QLabel*> labels = frame->findChildren<QLabel*>();
         if (labels.size() == 3) {  // dot, name, status
+            c.dotLabel = labels[0];
+            c.nameLabel = labels[1];
+            c.statusLabel = labels[2];
             c.name = labels[1]->text();
             c.status = labels[2]->text();
         }
@@ -252,6 +259,16 @@ void AccountsPageTest::addThroughEditor()
     QVERIFY(alice.buttons.contains("注册"));
     QVERIFY(alice.buttons.contains("编辑"));
     QVERIFY(alice.buttons.contains("删除"));
+    QCOMPARE(alice.button("注册")->property("cssClass").toString(), QStringLiteral("accAction"));
+    QCOMPARE(alice.button("删除")->property("cssClass").toString(), QStringLiteral("accDelete"));
+    QCOMPARE(alice.statusLabel->styleSheet(),
+             QStringLiteral("color:#94a3b8;font-size:11px;background:transparent;"));
+    QCOMPARE(alice.dotLabel->styleSheet(),
+             QStringLiteral("color:#475569;font-size:12px;background:transparent;"));
+    // The card's frame rule stays on the card: its labels get no border or padding of their own.
+    for (QLabel* label : {alice.dotLabel, alice.nameLabel, alice.statusLabel})
+        QCOMPARE(label->contentsRect(), label->rect());
+    QVERIFY(alice.frame->contentsRect() != alice.frame->rect());
 
     const QJsonObject stored = storedAccount("alice");
     QCOMPARE(stored.value("server").toString(), server);
@@ -393,6 +410,28 @@ void AccountsPageTest::deleteAfterConfirmation()
     QCOMPARE(cards()[0].name, "alice@" + server);
     QTRY_VERIFY(storedAccount("bob").isEmpty());
     QCOMPARE(settings().value("accounts").toArray().size(), 1);
+    verifyNoSecretInClear();
+}
+
+void AccountsPageTest::unregisterTurnsOffline()
+{
+    const QString aliceName = "alice@" + server;
+    const Card before = card(aliceName);
+    QCOMPARE(before.status, QStringLiteral("在线"));
+    QSignalSpy reports(worker, &SipWorker::registrationStateChanged);
+    before.button("注销")->click();
+    // At once, in the toggle's own grey.
+    QCOMPARE(before.statusLabel->text(), QStringLiteral("离线"));
+    QCOMPARE(before.statusLabel->styleSheet(),
+             QStringLiteral("color:#64748b;font-size:11px;background:transparent;"));
+    QVERIFY(before.button("注册"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!reports.isEmpty(), 10000);
+    QVERIFY(!reports.at(0).at(1).toBool());
+    QTRY_VERIFY(card(aliceName).frame != before.frame);
+    QCOMPARE(card(aliceName).status, QStringLiteral("离线"));
+    QCOMPARE(card(aliceName).statusLabel->styleSheet(),
+             QStringLiteral("color:#94a3b8;font-size:11px;background:transparent;"));
     verifyNoSecretInClear();
 }
 
