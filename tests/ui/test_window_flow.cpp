@@ -1,0 +1,352 @@
+// The window's call flow with the real worker over a fake SIP core: what is shown and what
+// reaches the core when calls start, ring, are answered, declined, hung up or end.
+
+#include "CallPage.h"
+#include "DialPage.h"
+#include "FakeSipService.h"
+#include "IncomingCallDialog.h"
+#include "MainWindow.h"
+#include "MiniCallBar.h"
+#include "QtTestEnv.h"
+#include "Sidebar.h"
+#include "SipWorker.h"
+
+#include <QDir>
+#include <QLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+enum Start { Outgoing, Incoming };
+enum Action {
+    HangupOnCallPage,     // in call: the call page's hang-up button
+    HangupOnCallBar,      // in call, history page shown: "挂断" on the call bar
+    RemoteEndsElsewhere,  // in call, history page shown: the peer hangs up
+    MuteTwiceThenHangup,  // in call: mute, unmute, mute, hang up
+    OtherCallEnds,        // in call: "DISCONNECTED" of an unrelated call
+    Answer,               // ringing: "接听"
+    Decline,              // ringing: "拒绝"
+    CallerGivesUp,        // ringing: the caller cancels
+    Escape,               // ringing: the dialog's close key
+    SecondIncomingAnswer, // ringing: a second call comes in, then "接听" for the first
+};
+
+// Runs steps one after the other from a timer, so they also run inside the dialog's modal loop.
+class Driver : public QObject {
+public:
+    struct Step {
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+    explicit Driver(std::vector<Step> steps) : steps(std::move(steps))
+    {
+        connect(&timer, &QTimer::timeout, this, [this] {
+            if (next < this->steps.size() && this->steps[next].ready()) {
+                auto act = this->steps[next++].act;
+                act();
+            }
+        });
+        timer.start(5);
+    }
+    bool finished() const { return next == steps.size(); }
+    size_t position() const { return next; }
+
+private:
+    std::vector<Step> steps;
+    size_t next = 0;
+    QTimer timer;
+};
+
+QPushButton* buttonWithText(QWidget* root, const QString& text)
+{
+    for (auto* b : root->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QString labelText(QWidget* root, const char* cssClass)
+{
+    for (auto* l : root->findChildren<QLabel*>())
+        if (l->property("cssClass").toString() == cssClass)
+            return l->text();
+    return {};
+}
+
+} // namespace
+
+class TestWindowFlow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void callFlow_data();
+    void callFlow();
+    void dialUri_data();
+    void dialUri();
+    void startupRequestsAndHistory();
+
+private:
+    std::vector<std::string> callOps() const;
+
+    FakeSipService* fake = nullptr;          // owned by the worker's factory
+    std::unique_ptr<SipWorker> worker;
+    std::unique_ptr<MainWindow> window;
+    QStackedWidget* stack = nullptr;
+    MiniCallBar* bar = nullptr;
+    IncomingCallDialog* dialog = nullptr;
+    CallPage* callPage = nullptr;
+    QString settingsPath;
+};
+
+void TestWindowFlow::initTestCase()
+{
+    QApplication::setApplicationName("Vorlane");
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(dir);
+    settingsPath = dir + "/vorlane_accounts.json";
+    QFile f(settingsPath);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(R"({"dialServer": "127.0.0.1:5099"})");
+}
+
+void TestWindowFlow::init()
+{
+    fake = new FakeSipService;
+    worker = std::make_unique<SipWorker>(settingsPath, fake->factory());
+    worker->start();
+    window = std::make_unique<MainWindow>(worker.get());
+    window->resize(960, 640);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    stack = window->findChild<QStackedWidget*>();
+    bar = window->findChild<MiniCallBar*>();
+    dialog = window->findChild<IncomingCallDialog*>();
+    callPage = window->findChild<CallPage*>();
+    QVERIFY(stack && bar && dialog && callPage);
+}
+
+void TestWindowFlow::cleanup()
+{
+    window.reset();
+    worker.reset(); // shuts the worker down and frees the fake
+    fake = nullptr;
+}
+
+std::vector<std::string> TestWindowFlow::callOps() const
+{
+    std::vector<std::string> out;
+    for (const std::string& op : fake->operations())
+        for (const char* prefix : {"makeCall", "answerCall", "hangupCall", "muteCall"})
+            if (op.rfind(prefix, 0) == 0)
+                out.push_back(op);
+    return out;
+}
+
+void TestWindowFlow::callFlow_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<int>("finalPage");
+    QTest::addColumn<bool>("barVisible");
+    QTest::addColumn<QStringList>("ops");
+
+    const QString dial = "makeCall sip:bob@127.0.0.1:5099";
+    QTest::newRow("outgoing, hung up on the call page")
+        << int(Outgoing) << int(HangupOnCallPage) << 0 << false << QStringList{dial, "hangupCall 0"};
+    QTest::newRow("outgoing, hung up from the call bar on another page")
+        << int(Outgoing) << int(HangupOnCallBar) << 1 << false << QStringList{dial, "hangupCall 0"};
+    QTest::newRow("outgoing, peer ends while another page shows")
+        << int(Outgoing) << int(RemoteEndsElsewhere) << 1 << false << QStringList{dial};
+    QTest::newRow("outgoing, mute really mutes")
+        << int(Outgoing) << int(MuteTwiceThenHangup) << 0 << false
+        << QStringList{dial, "muteCall 0 on", "muteCall 0 off", "muteCall 0 on", "hangupCall 0",
+                       "muteCall 0 off"};
+    QTest::newRow("outgoing, another call disconnects")
+        << int(Outgoing) << int(OtherCallEnds) << 0 << false << QStringList{dial};
+    QTest::newRow("incoming, answered")
+        << int(Incoming) << int(Answer) << 5 << true << QStringList{"answerCall 7"};
+    QTest::newRow("incoming, declined")
+        << int(Incoming) << int(Decline) << 0 << false << QStringList{"hangupCall 7"};
+    QTest::newRow("incoming, caller gives up")
+        << int(Incoming) << int(CallerGivesUp) << 0 << false << QStringList{};
+    QTest::newRow("incoming, Esc")
+        << int(Incoming) << int(Escape) << 0 << false << QStringList{"hangupCall 7"};
+    QTest::newRow("incoming, second call during the dialog")
+        << int(Incoming) << int(SecondIncomingAnswer) << 5 << true
+        << QStringList{"hangupCall 8", "answerCall 7"};
+}
+
+void TestWindowFlow::callFlow()
+{
+    QFETCH(int, start);
+    QFETCH(int, action);
+    QFETCH(int, finalPage);
+    QFETCH(bool, barVisible);
+    QFETCH(QStringList, ops);
+
+    auto* dialPage = window->findChild<DialPage*>();
+    auto* sidebar = window->findChild<Sidebar*>();
+    auto sidebarButton = [&](int i) { return sidebar->layout()->itemAt(i)->widget(); };
+    auto disconnect = [&](int id) {
+        fake->listener()->onCallState("acc-1", id, "DISCONNECTED");
+    };
+    auto ringing = [&] { return dialog->isVisible(); };
+    auto inCall = [&] { return stack->currentIndex() == 5 && bar->isVisible(); };
+    QPushButton* mute = buttonWithText(callPage, QString::fromUtf8("\U0001F3A4"));
+    QVERIFY(mute);
+
+    std::vector<Driver::Step> steps;
+    auto add = [&](std::function<bool()> ready, std::function<void()> act) {
+        steps.push_back({std::move(ready), std::move(act)});
+    };
+    auto always = [] { return true; };
+
+    if (start == Outgoing) {
+        add(always, [&] {
+            dialPage->findChild<QLineEdit*>()->setText("bob");
+            buttonWithText(dialPage, QString::fromUtf8("\u260F"))->click();
+        });
+        add(inCall, [] {});
+    } else {
+        add(always, [&] {
+            fake->listener()->onIncomingCall("acc-1", 7, "sip:carol@127.0.0.1", "Carol", "");
+        });
+        add(ringing, [] {});
+    }
+
+    switch (action) {
+    case HangupOnCallPage:
+        add(always, [&] { emit callPage->hangupRequested(); });
+        add(always, [&] { disconnect(0); });
+        break;
+    case HangupOnCallBar:
+        add(always, [&] { QTest::mousePress(sidebarButton(1), Qt::LeftButton); });
+        add(always, [&] { emit bar->hangupClicked(); });
+        add(always, [&] { disconnect(0); });
+        break;
+    case RemoteEndsElsewhere:
+        add(always, [&] { QTest::mousePress(sidebarButton(1), Qt::LeftButton); });
+        add(always, [&] { disconnect(0); });
+        break;
+    case MuteTwiceThenHangup:
+        add(always, [&] { mute->click(); });
+        add(always, [&] { mute->click(); });
+        add(always, [&] { mute->click(); });
+        add([&] { return callPage->isMuted(); }, [&] { emit callPage->hangupRequested(); });
+        add(always, [&] { disconnect(0); });
+        break;
+    case OtherCallEnds:
+        add(always, [&] { disconnect(99); });
+        break;
+    case Answer:
+        add(always, [&] { buttonWithText(dialog, QString::fromUtf8("接听"))->click(); });
+        break;
+    case Decline:
+        add(always, [&] { buttonWithText(dialog, QString::fromUtf8("拒绝"))->click(); });
+        add([&] { return !ringing(); }, [&] { disconnect(7); });
+        break;
+    case CallerGivesUp:
+        add(always, [&] { disconnect(7); });
+        break;
+    case Escape:
+        add(always, [&] { QTest::keyClick(dialog, Qt::Key_Escape); });
+        // Closed, but the display resets only once the call's "DISCONNECTED" arrives.
+        add([&] { return !ringing() && fake->sawOperation("hangupCall 7"); },
+            [&] { disconnect(7); });
+        break;
+    case SecondIncomingAnswer:
+        add(always, [&] {
+            fake->listener()->onIncomingCall("acc-1", 8, "sip:dave@127.0.0.1", "Dave", "");
+        });
+        add([&] { return fake->sawOperation("hangupCall 8"); }, [&] { disconnect(8); });
+        add(always, [&] {
+            QTimer::singleShot(100, this, [&] {
+                // The declined newcomer's end leaves the ringing call alone.
+                QVERIFY(ringing());
+                QCOMPARE(labelText(dialog, "incomingName"), "Carol");
+                buttonWithText(dialog, QString::fromUtf8("接听"))->click();
+            });
+        });
+        break;
+    }
+
+    Driver driver(std::move(steps));
+    QTRY_VERIFY2_WITH_TIMEOUT(driver.finished(), qPrintable(QString("stuck at step %1")
+                                                            .arg(driver.position())), 10000);
+    QTest::qWait(200); // let late tasks and signals arrive
+
+    QVERIFY(!dialog->isVisible());
+    QTRY_COMPARE(stack->currentIndex(), finalPage);
+    QCOMPARE(bar->isVisible(), barVisible);
+    QStringList seen;
+    for (const std::string& op : callOps())
+        seen << QString::fromStdString(op);
+    QCOMPARE(seen, ops);
+
+    if (start == Incoming && barVisible) {
+        QVERIFY(bar->findChildren<QLabel*>()[0]->text().startsWith("Carol "));
+        // The clock runs from the answer.
+        QTRY_COMPARE_WITH_TIMEOUT(bar->findChildren<QLabel*>()[1]->text(), QString("00:01"), 3000);
+    }
+}
+
+void TestWindowFlow::dialUri_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("op");
+    QTest::newRow("digits") << "1001" << "makeCall sip:1001@127.0.0.1:5099";
+    QTest::newRow("spaces kept") << " 12 " << "makeCall sip: 12 @127.0.0.1:5099";
+    QTest::newRow("at sign passed on") << "bob@10.1.1.1"
+                                       << "makeCall sip:bob@10.1.1.1@127.0.0.1:5099";
+    QTest::newRow("empty sends nothing") << "" << "";
+}
+
+void TestWindowFlow::dialUri()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, op);
+    auto* dialPage = window->findChild<DialPage*>();
+    auto* edit = dialPage->findChild<QLineEdit*>();
+    dialPage->lastDialed = "earlier";
+    edit->setText(typed);
+    buttonWithText(dialPage, QString::fromUtf8("\u260F"))->click();
+    if (op.isEmpty()) {
+        QTest::qWait(200);
+        QVERIFY(callOps().empty());
+        QCOMPARE(dialPage->lastDialed, "earlier");
+        return;
+    }
+    QTRY_VERIFY(fake->sawOperation(op.toStdString()));
+    QCOMPARE(edit->text(), "");
+    QCOMPARE(dialPage->lastDialed, typed);
+    // The call page and the bar show what was typed.
+    QTRY_COMPARE(stack->currentIndex(), 5);
+    QCOMPARE(bar->findChildren<QLabel*>()[0]->text(), typed + QString::fromUtf8(" 通话中"));
+}
+
+void TestWindowFlow::startupRequestsAndHistory()
+{
+    // The window asks for accounts and history behind the initialisation; an account added
+    // later shows on the dial page with its registration state.
+    QTRY_VERIFY(fake->sawOperation("getAllAccounts"));
+    SipAccountConfig cfg;
+    cfg.username = "alice";
+    cfg.server = "127.0.0.1";
+    worker->addAccount(cfg);
+    auto* dialPage = window->findChild<DialPage*>();
+    QTRY_COMPARE(labelText(dialPage, "accountStatusLabel"), QString("sip:alice@127.0.0.1"));
+}
+
+VORLANE_QTEST_MAIN(TestWindowFlow)
+#include "test_window_flow.moc"

@@ -1,0 +1,449 @@
+// Widgets of the call flow on their own: dial pad, dial page editing, dial server, duration
+// text, incoming-call dialog, call bar, call page, sidebar, and their looks by pixels.
+
+#include "AudioDevicePicker.h"
+#include "CallPage.h"
+#include "DialPad.h"
+#include "DialPage.h"
+#include "DialServer.h"
+#include "IncomingCallDialog.h"
+#include "MainWindow.h"
+#include "MiniCallBar.h"
+#include "Sidebar.h"
+#include "QtTestEnv.h"
+#include "WindowTestLook.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+class TestWindowWidgets : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { applyApplicationLook(); }
+
+    void durationText_data();
+    void durationText();
+    void dialServer_data();
+    void dialServer();
+    void dialServerFromFile();
+    void dialPadKeys();
+    void dialPageEditing();
+    void incomingPlacement_data();
+    void incomingPlacement();
+    void incomingTallDialogStaysOnScreen();
+    void incomingButtons_data();
+    void incomingButtons();
+    void miniCallBar();
+    void callPageMuteLookAndReset();
+    void audioPickerStartsAtEarpiece();
+    void sidebarSelection();
+    void sidebarHover();
+    void looks();
+};
+
+void TestWindowWidgets::durationText_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("start") << qint64(0) << "00:00";
+    QTest::newRow("just before 1 s") << qint64(999) << "00:00";
+    QTest::newRow("first tick") << qint64(1000) << "00:01";
+    QTest::newRow("59 s") << qint64(59999) << "00:59";
+    QTest::newRow("1 min") << qint64(60000) << "01:00";
+    QTest::newRow("59:59") << qint64(3599999) << "59:59";
+    QTest::newRow("no hours field") << qint64(3600000) << "60:00";
+    QTest::newRow("61:05") << qint64(3665000) << "61:05";
+    QTest::newRow("100 min") << qint64(6000000) << "100:00";
+}
+
+void TestWindowWidgets::durationText()
+{
+    QFETCH(qint64, ms);
+    QFETCH(QString, text);
+    QCOMPARE(MainWindow::durationText(ms), text);
+}
+
+void TestWindowWidgets::dialServer_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("uri"); // for the number "bob"
+    QTest::newRow("absent") << "" << "sip:bob@127.0.0.1:5060";
+    QTest::newRow("blank") << "   " << "sip:bob@127.0.0.1:5060";
+    QTest::newRow("host only") << "10.0.0.5" << "sip:bob@10.0.0.5:5060";
+    QTest::newRow("host:port") << "127.0.0.1:5070" << "sip:bob@127.0.0.1:5070";
+    QTest::newRow("bad port") << "127.0.0.1:abc" << "sip:bob@127.0.0.1:5060";
+    QTest::newRow("port out of range") << "127.0.0.1:70000" << "sip:bob@127.0.0.1:5060";
+    QTest::newRow("v6 bracketed") << "[::1]:5070" << "sip:bob@[::1]:5070";
+    QTest::newRow("v6 bracketed, no port") << "[::1]" << "sip:bob@[::1]:5060";
+    QTest::newRow("v6 bare") << "::1" << "sip:bob@[::1]:5060";
+}
+
+void TestWindowWidgets::dialServer()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, uri);
+    QCOMPARE(DialServer::parse(setting).uriFor("bob"), uri);
+}
+
+void TestWindowWidgets::dialServerFromFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("vorlane_accounts.json");
+    auto write = [&](const QByteArray& text) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    };
+    QCOMPARE(DialServer::fromSettingsFile(path).uriFor("1"), "sip:1@127.0.0.1:5060"); // no file
+    write(R"({"accounts":[],"dialServer":"127.0.0.1:5099"})");
+    QCOMPARE(DialServer::fromSettingsFile(path).uriFor("1"), "sip:1@127.0.0.1:5099");
+    write(R"({"dialServer":5099})");
+    QCOMPARE(DialServer::fromSettingsFile(path).uriFor("1"), "sip:1@127.0.0.1:5060");
+    write("not json");
+    QCOMPARE(DialServer::fromSettingsFile(path).uriFor("1"), "sip:1@127.0.0.1:5060");
+}
+
+void TestWindowWidgets::dialPadKeys()
+{
+    DialPad pad;
+    QSignalSpy spy(&pad, &DialPad::keyPressed);
+    auto* grid = qobject_cast<QGridLayout*>(pad.layout());
+    QVERIFY(grid);
+    const QStringList expected = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "*", "0", "#"};
+    QCOMPARE(pad.findChildren<QPushButton*>().size(), 12);
+    for (int i = 0; i < 12; ++i) {
+        auto* key = qobject_cast<QPushButton*>(grid->itemAtPosition(i / 3, i % 3)->widget());
+        QVERIFY(key);
+        QCOMPARE(key->text(), expected[i]);
+        QCOMPARE(key->property("cssClass").toString(), "dialKey");
+        key->click();
+        QCOMPARE(spy.size(), i + 1);
+        QCOMPARE(spy.last().at(0).toString(), expected[i]);
+    }
+    QCOMPARE(pad.width(), 320);
+}
+
+void TestWindowWidgets::dialPageEditing()
+{
+    DialPage page(nullptr);
+    auto* edit = page.findChild<QLineEdit*>();
+    auto* pad = page.findChild<DialPad*>();
+    QPushButton* backspace = nullptr;
+    QPushButton* clear = nullptr;
+    for (auto* b : page.findChildren<QPushButton*>()) {
+        if (b->text() == QString::fromUtf8("\u232B")) backspace = b;
+        if (b->text() == QString::fromUtf8("\u2327")) clear = b;
+    }
+    QVERIFY(edit && pad && backspace && clear);
+    QCOMPARE(edit->placeholderText(), QString::fromUtf8("输入号码"));
+
+    backspace->click(); // empty stays empty
+    QCOMPARE(edit->text(), "");
+    edit->setText("12");
+    edit->setCursorPosition(1);
+    emit pad->keyPressed("3"); // appended at the end, not at the cursor
+    QCOMPARE(edit->text(), "123");
+    backspace->click();
+    QCOMPARE(edit->text(), "12");
+    clear->click();
+    QCOMPARE(edit->text(), "");
+    QCOMPARE(clear->toolTip(), QString::fromUtf8("清空全部"));
+}
+
+void TestWindowWidgets::incomingPlacement_data()
+{
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("pos");
+    QTest::newRow("full hd, task bar below") << QRect(0, 0, 1920, 1040) << QSize(340, 280)
+                                             << QPoint(1559, 739);
+    QTest::newRow("offset area") << QRect(100, 50, 800, 600) << QSize(340, 280)
+                                 << QPoint(539, 349);
+    QTest::newRow("taller than the area") << QRect(0, 0, 800, 300) << QSize(340, 400)
+                                          << QPoint(439, 0);
+}
+
+void TestWindowWidgets::incomingPlacement()
+{
+    QFETCH(QRect, area);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, pos);
+    QCOMPARE(IncomingCallDialog::placement(area, size), pos);
+}
+
+void TestWindowWidgets::incomingTallDialogStaysOnScreen()
+{
+    // A name long enough to wrap onto many lines makes the dialog taller than its minimum;
+    // it must still be placed by its real height.
+    IncomingCallDialog dialog;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QRect shown;
+    QTimer::singleShot(0, &dialog, [&] {
+        shown = dialog.frameGeometry();
+        dialog.reject();
+    });
+    dialog.showIncoming(QString("很长的来电名称").repeated(40), QString());
+    QVERIFY2(shown.height() > 280, qPrintable(QString::number(shown.height())));
+    QCOMPARE(shown.width(), 340);
+    QVERIFY2(area.contains(shown), qPrintable(QString("%1,%2 %3x%4").arg(shown.x()).arg(shown.y())
+                                                  .arg(shown.width()).arg(shown.height())));
+    QCOMPARE(shown.bottom(), area.bottom() - 21); // 21 rows stay free below
+}
+
+void TestWindowWidgets::incomingButtons_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("declinedCount");
+    QTest::addColumn<int>("answeredCount");
+    QTest::newRow("接听") << QString::fromUtf8("接听") << int(QDialog::Accepted) << 0 << 1;
+    QTest::newRow("拒绝") << QString::fromUtf8("拒绝") << int(QDialog::Rejected) << 1 << 0;
+    QTest::newRow("Esc") << QString("Esc") << int(QDialog::Rejected) << 0 << 0;
+}
+
+void TestWindowWidgets::incomingButtons()
+{
+    QFETCH(QString, action);
+    QFETCH(int, result);
+    QFETCH(int, declinedCount);
+    QFETCH(int, answeredCount);
+
+    IncomingCallDialog dialog;
+    QSignalSpy declined(&dialog, &IncomingCallDialog::declined);
+    QSignalSpy answered(&dialog, &IncomingCallDialog::answered);
+    bool visibleAtDecline = false;
+    connect(&dialog, &IncomingCallDialog::declined, this,
+            [&] { visibleAtDecline = dialog.isVisible(); });
+    QString shownName;
+    QTimer::singleShot(0, &dialog, [&] {
+        for (auto* l : dialog.findChildren<QLabel*>())
+            if (l->property("cssClass").toString() == "incomingName")
+                shownName = l->text();
+        if (action == "Esc") {
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            return;
+        }
+        for (auto* b : dialog.findChildren<QPushButton*>())
+            if (b->text() == action)
+                b->click();
+    });
+    dialog.showIncoming("<b>Mallory</b>", "acc");
+    QCOMPARE(dialog.result(), result);
+    QCOMPARE(declined.size(), declinedCount);
+    QCOMPARE(answered.size(), answeredCount);
+    QVERIFY(!dialog.isVisible());
+    if (declinedCount)
+        QVERIFY(visibleAtDecline); // declined() comes before the dialog closes
+    QCOMPARE(shownName, "<b>Mallory</b>");
+    auto* nameLabel = [&]() -> QLabel* {
+        for (auto* l : dialog.findChildren<QLabel*>())
+            if (l->property("cssClass").toString() == "incomingName") return l;
+        return nullptr;
+    }();
+    QVERIFY(nameLabel);
+    QCOMPARE(nameLabel->textFormat(), Qt::PlainText);
+}
+
+void TestWindowWidgets::miniCallBar()
+{
+    QWidget parent;
+    auto& bar = *new MiniCallBar(&parent);
+    parent.show();
+    QVERIFY(!bar.isVisible());
+    auto labels = bar.findChildren<QLabel*>();
+    QCOMPARE(labels.size(), 2);
+    bar.showCall("");
+    QVERIFY(bar.isVisible());
+    QCOMPARE(labels[0]->text(), QString::fromUtf8(" 通话中"));
+    bar.setDuration("61:05");
+    bar.showCall("bob");
+    QCOMPARE(labels[0]->text(), QString::fromUtf8("bob 通话中"));
+    QCOMPARE(labels[1]->text(), "61:05"); // showCall leaves the duration alone
+    QSignalSpy spy(&bar, &MiniCallBar::hangupClicked);
+    bar.findChild<QPushButton*>()->click();
+    QCOMPARE(spy.size(), 1);
+}
+
+void TestWindowWidgets::callPageMuteLookAndReset()
+{
+    CallPage page(nullptr);
+    QPushButton* mute = nullptr;
+    QPushButton* hangup = nullptr;
+    for (auto* b : page.findChildren<QPushButton*>()) {
+        if (b->text() == QString::fromUtf8("\U0001F3A4")) mute = b;
+        if (b->text() == QString::fromUtf8("\U0001F4DE")) hangup = b;
+    }
+    QVERIFY(mute && hangup);
+    const QString unmutedSheet = mute->styleSheet();
+    mute->click();
+    QCOMPARE(mute->text(), QString::fromUtf8("\U0001F507"));
+    QVERIFY(mute->styleSheet().contains("#ef4444"));
+    QVERIFY(page.isMuted());
+    page.setDuration("123:45");
+    page.reset();
+    QCOMPARE(mute->text(), QString::fromUtf8("\U0001F3A4"));
+    QCOMPARE(mute->styleSheet(), unmutedSheet);
+    QVERIFY(!page.isMuted());
+    bool zero = false;
+    for (auto* l : page.findChildren<QLabel*>())
+        zero = zero || l->text() == "00:00";
+    QVERIFY(zero);
+
+    QSignalSpy spy(&page, &CallPage::hangupRequested);
+    hangup->click();
+    hangup->click();
+    QCOMPARE(spy.size(), 2);
+}
+
+void TestWindowWidgets::audioPickerStartsAtEarpiece()
+{
+    for (int round = 0; round < 2; ++round) {
+        AudioDevicePicker picker;
+        auto* list = picker.findChild<QListWidget*>();
+        QCOMPARE(list->count(), 4);
+        QCOMPARE(list->currentRow(), 0);
+        QCOMPARE(list->item(0)->text(), QString::fromUtf8("\U0001F4F1 听筒"));
+        QCOMPARE(list->item(3)->text(), QString::fromUtf8("\U0001F4F6 蓝牙设备"));
+        list->setCurrentRow(2);
+        QTimer::singleShot(0, &picker, [&] { picker.findChild<QPushButton*>()->click(); });
+        QCOMPARE(picker.exec(), int(QDialog::Accepted));
+    }
+}
+
+namespace {
+QList<QWidget*> sidebarButtons(Sidebar& sidebar)
+{
+    QList<QWidget*> out;
+    for (int i = 0; i < sidebar.layout()->count(); ++i)
+        if (QWidget* w = sidebar.layout()->itemAt(i)->widget())
+            out << w;
+    return out;
+}
+
+QList<bool> activeFlags(Sidebar& sidebar)
+{
+    QList<bool> flags;
+    for (QWidget* b : sidebarButtons(sidebar))
+        flags << b->property("active").toBool();
+    return flags;
+}
+} // namespace
+
+void TestWindowWidgets::sidebarSelection()
+{
+    Sidebar sidebar;
+    QSignalSpy spy(&sidebar, &Sidebar::pageSelected);
+    const auto buttons = sidebarButtons(sidebar);
+    QCOMPARE(buttons.size(), 5);
+    QCOMPARE(activeFlags(sidebar), QList<bool>({true, false, false, false, false}));
+    QCOMPARE(spy.size(), 0);
+
+    const QStringList captions = {"拨号", "记录", "账号", "设置", "关于"};
+    for (int i = 0; i < 5; ++i) {
+        QStringList texts;
+        for (auto* l : buttons[i]->findChildren<QLabel*>())
+            texts << l->text();
+        QCOMPARE(texts.value(1), captions[i]);
+    }
+    QCOMPARE(buttons[3]->findChildren<QLabel*>()[0]->text(), QString::fromUtf8("\u2699"));
+
+    // Right press selects on the press; pressing the selected button signals again.
+    QTest::mousePress(buttons[3], Qt::RightButton);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.last().at(0).toInt(), 3);
+    QCOMPARE(activeFlags(sidebar), QList<bool>({false, false, false, true, false}));
+    QTest::mousePress(buttons[3], Qt::LeftButton);
+    QCOMPARE(spy.size(), 2);
+    QCOMPARE(spy.last().at(0).toInt(), 3);
+
+    sidebar.setCurrentIndex(7);
+    QCOMPARE(activeFlags(sidebar), QList<bool>({false, false, false, false, false}));
+    QCOMPARE(spy.size(), 2);
+}
+
+void TestWindowWidgets::sidebarHover()
+{
+    Sidebar sidebar;
+    const auto buttons = sidebarButtons(sidebar);
+    const QString selected = buttons[0]->styleSheet();
+    const QString normal = buttons[1]->styleSheet();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QEvent leave(QEvent::Leave);
+
+    QApplication::sendEvent(buttons[1], &enter);
+    QVERIFY(buttons[1]->styleSheet().contains("rgba(255,255,255,0.05)"));
+    QApplication::sendEvent(buttons[1], &leave);
+    QCOMPARE(buttons[1]->styleSheet(), normal);
+
+    QApplication::sendEvent(buttons[0], &enter);
+    QCOMPARE(buttons[0]->styleSheet(), selected);
+    QApplication::sendEvent(buttons[0], &leave);
+    QCOMPARE(buttons[0]->styleSheet(), selected);
+}
+
+void TestWindowWidgets::looks()
+{
+    // Dial page: call button green; the account label turns green once registered.
+    DialPage page(nullptr);
+    page.resize(700, 600);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QPushButton* call = nullptr;
+    for (auto* b : page.findChildren<QPushButton*>())
+        if (b->property("cssClass").toString() == "dialCall") call = b;
+    QVERIFY(call);
+    QVERIFY2(colourClose(dominantColour(call->grab().toImage()), QColor("#22c55e"), 12),
+             qPrintable(dominantColour(call->grab().toImage()).name()));
+
+    QLabel* status = nullptr;
+    for (auto* l : page.findChildren<QLabel*>())
+        if (l->property("cssClass").toString() == "accountStatusLabel") status = l;
+    QVERIFY(status);
+    const QColor green("#22c55e");
+    QVERIFY(!containsColour(status->grab().toImage(), green, 40));
+    page.setAccountStatus(Registered);
+    QVERIFY(containsColour(status->grab().toImage(), green, 40));
+    page.setAccountStatus(Failed);
+    QVERIFY(!containsColour(status->grab().toImage(), green, 40));
+    QVERIFY(containsColour(status->grab().toImage(), QColor("#ef4444"), 40));
+
+    // A button with the class word "danger" is red.
+    QPushButton danger("危险");
+    danger.setProperty("cssClass", "danger");
+    danger.resize(120, 40);
+    danger.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&danger));
+    QVERIFY2(colourClose(dominantColour(danger.grab().toImage()), QColor("#ef4444"), 12),
+             qPrintable(dominantColour(danger.grab().toImage()).name()));
+
+    // Sidebar: dark background, the selected button's marker only on the selected button.
+    Sidebar sidebar;
+    sidebar.resize(72, 500);
+    sidebar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sidebar));
+    const QImage column = sidebar.grab().toImage();
+    QVERIFY2(colourClose(column.pixelColor(30, column.height() - 10), QColor("#1a1f2e"), 3),
+             qPrintable(column.pixelColor(30, column.height() - 10).name()));
+    const auto buttons = sidebarButtons(sidebar);
+    auto markerAt = [](QWidget* button) {
+        const QImage img = button->grab().toImage();
+        return colourClose(img.pixelColor(img.width() - 2, img.height() / 2), QColor("#4f8ef7"), 10);
+    };
+    QVERIFY(markerAt(buttons[0]));
+    for (int i = 1; i < 5; ++i)
+        QVERIFY(!markerAt(buttons[i]));
+    QTest::mousePress(buttons[2], Qt::LeftButton);
+    QVERIFY(!markerAt(buttons[0]));
+    QVERIFY(markerAt(buttons[2]));
+}
+
+VORLANE_QTEST_MAIN(TestWindowWidgets)
+#include "test_window_widgets.moc"

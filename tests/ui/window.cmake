@@ -1,0 +1,17 @@
+# Window and call-flow tests: widgets on their own, the call flow against a fake core behind
+# the real worker, the real core against kamailio and baresip, and the program's start-up.
+add_library(vorlane_windowtest STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/WindowTestLook.cpp ${CMAKE_CURRENT_LIST_DIR}/WindowTestLook.h)
+target_include_directories(vorlane_windowtest PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(vorlane_windowtest PUBLIC vorlane_ui vorlane_fakesip Qt6::Test)
+
+function(vorlane_window_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE vorlane_windowtest)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC" TIMEOUT 120)
+endfunction()
+
+vorlane_window_test(test_window_widgets ${CMAKE_CURRENT_LIST_DIR}/test_window_widgets.cpp)
+vorlane_window_test(test_window_flow ${CMAKE_CURRENT_LIST_DIR}/test_window_flow.cpp)
