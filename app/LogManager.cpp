@@ -6,6 +6,9 @@
 #include <QMutexLocker>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -64,6 +67,9 @@ void LogManager::init(const QString& dir)
             file.close();
         logDir = dir;
     }
+    // These warnings go to the output that was in place before the log: the file is not
+    // open, and the handler routes messages of a thread marked as writing to the old output.
+    t_inWrite = true;
     if (!QDir().mkpath(dir))
         qWarning() << "LogManager: failed to create directory" << dir;
     bool opened;
@@ -74,6 +80,7 @@ void LogManager::init(const QString& dir)
     }
     if (!opened)
         qWarning() << "LogManager: failed to open log file" << file.fileName();
+    t_inWrite = false;
     QtMessageHandler previous = qInstallMessageHandler(&LogManager::messageHandler);
     // A second init must not keep our own handler as the fallback.
     if (!g_handlerInstalled) {
@@ -111,11 +118,24 @@ QString LogManager::sipLevelWord(int level)
 
 QString LogManager::formatLine(const QString& levelWord, const QString& text)
 {
-    // Filled one after the other, so a "%1" inside the text stays as it is.
-    return QStringLiteral("%1 [%2] %3\n")
-        .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")))
-        .arg(levelWord)
-        .arg(text);
+    // Built from the C library's clock and plain concatenation, without QLocale or QTimeZone:
+    // stack threads may still log while the process exits and Qt's global data is going away.
+    // Concatenation also leaves a "%1" inside the text as it is.
+    const auto now = std::chrono::system_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
+    const std::time_t secs = static_cast<std::time_t>(ms.count() / 1000);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &secs);
+#else
+    localtime_r(&secs, &local);
+#endif
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(ms.count() % 1000));
+    return QLatin1String(stamp) + QLatin1String(" [") + levelWord + QLatin1String("] ") + text
+        + QLatin1Char('\n');
 }
 
 void LogManager::messageHandler(QtMsgType type, const QMessageLogContext& context,

@@ -22,3 +22,13 @@ vorlane_app_test(test_app_resources SOURCES ${APP_TEST_DIR}/test_app_resources.c
 # The history file on its own.
 vorlane_app_test(test_app_history SOURCES ${APP_TEST_DIR}/test_app_history.cpp
   ${APP_SRC_DIR}/CallHistory.cpp)
+
+# The log file on its own, with a child process for the end of the process.
+add_executable(test_app_log_helper ${APP_TEST_DIR}/log_helper.cpp ${APP_SRC_DIR}/LogManager.cpp)
+target_include_directories(test_app_log_helper PRIVATE ${APP_SRC_DIR})
+target_link_libraries(test_app_log_helper PRIVATE Qt6::Core Threads::Threads)
+vorlane_app_test(test_app_logfile SOURCES ${APP_TEST_DIR}/test_app_logfile.cpp
+  ${APP_SRC_DIR}/LogManager.cpp LIBS Threads::Threads)
+target_compile_definitions(test_app_logfile PRIVATE
+  VORLANE_LOG_HELPER="$<TARGET_FILE:test_app_log_helper>")
+add_dependencies(test_app_logfile test_app_log_helper)
