@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -52,6 +53,11 @@ protected:
     static void SetUpTestSuite() { vorlane::test::PulseServer::disableForProcess(); }
 
     void SetUp() override {
+        startStack();
+        createStreams();
+    }
+
+    void startStack() {
         ASSERT_EQ(libre_init(), 0);
         ASSERT_EQ(sipstack::startLoop(), 0);
         StackLock lk;
@@ -59,16 +65,21 @@ protected:
         cfg.clockRate = 8000;
         cfg.ecTailLen = 0;
         sipstack::media::startMedia(cfg);
+    }
+
+    void createStreams() {
+        StackLock lk;
         sa_set_str(&laddr, "127.0.0.1", 5060);
         ASSERT_EQ(sdp_session_alloc(&sessA, &laddr), 0);
         ASSERT_EQ(sdp_session_alloc(&sessB, &laddr), 0);
-        int readyA = -1, readyB = -1;
-        a = AudioStream::create(sessA, &laddr, false, [&](int err) { readyA = err; });
-        b = AudioStream::create(sessB, &laddr, false, [&](int err) { readyB = err; });
+        a = AudioStream::create(sessA, &laddr, useIce, [this](int err) { readyA = err; });
+        b = AudioStream::create(sessB, &laddr, useIce, [this](int err) { readyB = err; });
         ASSERT_TRUE(a && b);
-        EXPECT_EQ(readyA, 0);
-        EXPECT_EQ(readyB, 0);
         EXPECT_EQ(a->confSlot(), -1);
+        if (!useIce) {  // without ICE, ready comes inside create
+            EXPECT_EQ(readyA.load(), 0);
+            EXPECT_EQ(readyB.load(), 0);
+        }
     }
 
     void TearDown() override {
@@ -98,6 +109,8 @@ protected:
         return s.stat();
     }
 
+    bool useIce = false;
+    std::atomic<int> readyA{-1}, readyB{-1};
     sa laddr{};
     sdp_session* sessA = nullptr;
     sdp_session* sessB = nullptr;
@@ -234,6 +247,88 @@ TEST_F(StreamTest, CodecFollowsTheRemoteOfferAndNoCommonCodecFails) {
         EXPECT_EQ(b->codecName(), c.codec);
         if (!c.ok) EXPECT_FALSE(b->active());
     }
+}
+
+// A STUN server on loopback that reports every client as 127.0.0.2 (same port), so the
+// server-reflexive candidate differs from the host one.
+class FakeStun {
+public:
+    FakeStun() {
+        StackLock lk;
+        sa any;
+        sa_set_str(&any, "127.0.0.1", 0);
+        udp_listen(&us, &any, onPacket, this);
+        udp_local_get(us, &local);
+    }
+    ~FakeStun() {
+        StackLock lk;
+        mem_deref(us);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(sa_port(&local)); }
+    std::atomic<int> requests{0};
+
+private:
+    static void onPacket(const sa* src, mbuf* mb, void* arg) {
+        auto* self = static_cast<FakeStun*>(arg);
+        stun_msg* msg = nullptr;
+        if (stun_msg_decode(&msg, mb, nullptr) != 0) return;
+        if (stun_msg_method(msg) == STUN_METHOD_BINDING) {
+            ++self->requests;
+            sa mapped;
+            sa_set_str(&mapped, "127.0.0.2", sa_port(src));
+            stun_reply(IPPROTO_UDP, self->us, src, 0, msg, nullptr, 0, false, 1,
+                       STUN_ATTR_XOR_MAPPED_ADDR, &mapped);
+        }
+        mem_deref(msg);
+    }
+    udp_sock* us = nullptr;
+    sa local{};
+};
+
+class IceStreamTest : public StreamTest {
+protected:
+    void SetUp() override {
+        useIce = true;
+        startStack();
+        stun = std::make_unique<FakeStun>();
+        sipstack::media::setStunServers({stun->address()});
+        createStreams();
+    }
+    void TearDown() override {
+        stun.reset();
+        sipstack::media::setStunServers({});
+        StreamTest::TearDown();
+    }
+    std::unique_ptr<FakeStun> stun;
+};
+
+TEST_F(IceStreamTest, GathersHostAndReflexiveCandidatesAndCarriesAudioAfterTheChecks) {
+    ASSERT_TRUE(waitFor([&] { return readyA.load() == 0 && readyB.load() == 0; }, 3000));
+    EXPECT_GE(stun->requests.load(), 2);
+    {
+        StackLock lk;
+        const std::string offer = encodeSdp(sessA, true);
+        EXPECT_NE(offer.find("a=ice-ufrag:"), std::string::npos) << offer;
+        EXPECT_NE(offer.find("a=ice-pwd:"), std::string::npos);
+        EXPECT_NE(offer.find("typ host"), std::string::npos);
+        EXPECT_NE(offer.find("127.0.0.2"), std::string::npos);
+        EXPECT_NE(offer.find("typ srflx"), std::string::npos);
+    }
+    negotiate(sessA, sessB);
+    auto& ia = dynamic_cast<AudioStreamImpl&>(*a);
+    auto& ib = dynamic_cast<AudioStreamImpl&>(*b);
+    EXPECT_TRUE(waitFor([&] {
+        StackLock lk;
+        return ia.iceComplete() && ib.iceComplete();
+    }, 20000));
+
+    const std::string wav = tempPath("tone.wav");
+    writeToneWav(wav, 8000, 1, 700, 1.0, 0.5);
+    pj::AudioMediaPlayer player;
+    player.createPlayer(wav, 0);
+    player.startTransmit(SlotMedia(a->confSlot()));
+    SlotMedia bm(b->confSlot());
+    EXPECT_TRUE(waitFor([&] { return bm.getRxLevel() > 100; }, 3000)) << bm.getRxLevel();
 }
 
 }  // namespace

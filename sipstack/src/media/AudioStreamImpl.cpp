@@ -108,12 +108,21 @@ int AudioStreamImpl::init(sdp_session* sdp, const sa* laddr, bool useIce,
     else PJ_LOG(2, (kSender, "Media is not running: the call has no bridge port"));
 
     PJ_LOG(4, (kSender, "RTP on %s", saText(rtp_local(rtp)).c_str()));
-    if (useIce) PJ_LOG(3, (kSender, "ICE asked for: using host RTP only"));
+    if (useIce) {
+        ice = std::make_unique<IceSession>();
+        err = ice->start(
+            sdp, media, rtp, laddr, stunServers(), [ready](int e) { if (ready) ready(e); },
+            [this](const sa* r, const sa* rc) { onIceSelected(r, rc); });
+        if (!err) return 0;  // ready follows when gathering ends
+        PJ_LOG(2, (kSender, "ICE unavailable (%d): plain RTP", err));
+        ice.reset();
+    }
     if (ready) ready(0);
     return 0;
 }
 
 AudioStreamImpl::~AudioStreamImpl() {
+    ice.reset();  // before the sockets it uses
     if (eng) {
         eng->removeTickClient(this);
         if (slot >= 0) eng->bridge.removePort(slot);
@@ -196,6 +205,7 @@ bool AudioStreamImpl::update() {
         rtcpStarted = true;
     }
     if (newRemote) marker = true;
+    if (ice) ice->update();
 
     if (slot < 0 && eng) {
         slot = eng->bridge.addPort(port);
@@ -208,6 +218,16 @@ bool AudioStreamImpl::update() {
                sdp_dir_name(sdp_media_dir(media)), holdLocal ? " (local hold)" : "",
                holdRemote ? " (remote hold)" : ""));
     return true;
+}
+
+void AudioStreamImpl::onIceSelected(const sa* rtpRemote, const sa* rtcpRemote) {
+    if (!sa_cmp(rtpRemote, &raddr, SA_ALL)) {
+        PJ_LOG(4, (kSender, "ICE selected %s", saText(rtpRemote).c_str()));
+        raddr = *rtpRemote;
+        haveRemote = true;
+        marker = true;
+        if (rtcpRemote) rtcp_start(rtp, "vorlane", rtcpRemote);
+    }
 }
 
 void AudioStreamImpl::setHold(bool hold) {

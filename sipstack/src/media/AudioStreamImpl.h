@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Re.h"
+#include "media/IceSession.h"
 #include "media/MediaEngine.h"
 #include "media/MediaInternal.h"
 #include "media/StreamPort.h"
@@ -32,8 +33,9 @@ public:
 
     void onStackTick() override;
 
-    // Bound RTP address (tests).
+    // Bound RTP address, and whether ICE checks have completed (tests).
     const sa* localRtp() const;
+    bool iceComplete() const { return ice && ice->complete(); }
 
 private:
     static void onRtp(const sa* src, const rtp_header* hdr, mbuf* mb, void* arg);
@@ -42,6 +44,7 @@ private:
     static bool onRtcpSend(int* err, sa* dst, mbuf* mb, void* arg);
     static bool onRtcpRecv(sa* src, mbuf* mb, void* arg);
 
+    void onIceSelected(const sa* rtpRemote, const sa* rtcpRemote);
     void sendFrames();
     void receiveFrames();
     void adaptJitterBuffer(bool underflow);
@@ -54,6 +57,7 @@ private:
     udp_helper* rtcpCount = nullptr;
     jbuf* jb = nullptr;
     mbuf* txBuf = nullptr;
+    std::unique_ptr<IceSession> ice;
     std::shared_ptr<StreamPort> port;
     int slot = -1;
     size_t frameSamples = 160;
