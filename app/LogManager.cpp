@@ -1,5 +1,6 @@
 #include "LogManager.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -33,6 +34,16 @@ public:
     ~UseGuard() { g_users.fetch_sub(1); }
     bool ok = false;
 };
+
+// Runs when the application object is destroyed: from then on lines are dropped, because Qt's
+// global data that writing uses may be freed before this object (a stack thread can outlive
+// main after a failed start). Waits for writers already inside.
+void closeForExit()
+{
+    g_state.store(Destroyed);
+    while (g_users.load() != 0)
+        std::this_thread::yield();
+}
 
 } // namespace
 
@@ -86,6 +97,8 @@ void LogManager::init(const QString& dir)
     if (!g_handlerInstalled) {
         g_previousHandler.store(previous);
         g_handlerInstalled = true;
+        if (QCoreApplication::instance())
+            qAddPostRoutine(closeForExit);
     }
 }
 
