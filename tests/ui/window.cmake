@@ -15,3 +15,10 @@ endfunction()
 
 vorlane_window_test(test_window_widgets ${CMAKE_CURRENT_LIST_DIR}/test_window_widgets.cpp)
 vorlane_window_test(test_window_flow ${CMAKE_CURRENT_LIST_DIR}/test_window_flow.cpp)
+
+# Screenshots for the documentation: `window_screenshots DIR` writes dial-page.png,
+# incoming-call.png and call-page.png; the test only checks that they are written.
+add_executable(window_screenshots ${CMAKE_CURRENT_LIST_DIR}/window_screenshots.cpp)
+target_link_libraries(window_screenshots PRIVATE vorlane_windowtest)
+add_test(NAME window_screenshots COMMAND window_screenshots ${CMAKE_CURRENT_BINARY_DIR}/window-shots)
+set_tests_properties(window_screenshots PROPERTIES TIMEOUT 60)
