@@ -22,3 +22,10 @@ add_executable(window_screenshots ${CMAKE_CURRENT_LIST_DIR}/window_screenshots.c
 target_link_libraries(window_screenshots PRIVATE vorlane_windowtest)
 add_test(NAME window_screenshots COMMAND window_screenshots ${CMAKE_CURRENT_BINARY_DIR}/window-shots)
 set_tests_properties(window_screenshots PROPERTIES TIMEOUT 60)
+
+# The program's main run in-process (first run, closing the window).
+add_executable(test_window_startup ${CMAKE_CURRENT_LIST_DIR}/test_window_startup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/startup_main.cpp)
+target_link_libraries(test_window_startup PRIVATE vorlane_windowtest)
+add_test(NAME test_window_startup COMMAND test_window_startup)
+set_tests_properties(test_window_startup PROPERTIES TIMEOUT 60)
