@@ -35,10 +35,14 @@ void writeWav(const std::string& path, int rate, int seconds) {
     for (uint32_t i = 0; i < samples; ++i) u16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 0.3))));
 }
 
+// The stack's own lines stay off the error stream, which the tests read.
+void quietWriter(int, const char*, int) {}
+
 class AudioHelper : public ::testing::Test {
 protected:
     void SetUp() override {
         coretest::isolateUserConfig(home.path());
+        setSipLogWriter(&quietWriter);
         ASSERT_TRUE(service->initialize(dir.file("vorlane_accounts.json")));
         helper = std::make_unique<AudioDeviceHelper>();
         wav = dir.file("tone.wav");
@@ -48,6 +52,7 @@ protected:
         if (helper) helper->stopAll();
         destroySipService(service);
         helper.reset();  // after the endpoint is gone: stops find nothing running
+        setSipLogWriter(nullptr);
     }
     TempDir home, dir;
     SipService* service = createSipService();

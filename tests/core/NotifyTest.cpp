@@ -83,7 +83,8 @@ TEST_F(Notify, EventTypesAndRequestsLeftToTheStack) {
             EXPECT_TRUE(listener.waitForEvent("notify", [](const Event&) { return true; }, std::chrono::seconds(3)));
             EXPECT_EQ(notified(), std::vector<std::string>{c.reported});
         } else {
-            EXPECT_NE(vorlane::test::statusOf(reply), 200) << reply;
+            // The stack answers these itself (OPTIONS may well get 200); only the report is ours.
+            if (c.method == "NOTIFY") EXPECT_NE(vorlane::test::statusOf(reply), 200) << reply;
             ::usleep(200000);
             EXPECT_TRUE(notified().empty());
         }
