@@ -257,7 +257,7 @@ void AccountsPage::toggleRegistration(const QString& id, QPushButton* toggle, QL
                                       QLabel* dot)
 {
     // The look changes at once; the next rebuild draws the card from the reported state again.
-    if (toggle->text() != QLatin1String("注销")) {
+    if (toggle->text() != QStringLiteral("注销")) {
         worker->registerAccount(id);
         toggle->setText(QStringLiteral("注销"));
         status->setText(QStringLiteral("在线"));

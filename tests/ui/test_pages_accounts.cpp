@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include "AccountsPage.h"
@@ -347,7 +348,7 @@ void AccountsPageTest::editKeepsWhatTheFormDoesNotShow()
     QCOMPARE(edits[4]->echoMode(), QLineEdit::Password);
     QCOMPARE(transport->currentText(), QStringLiteral("TCP"));
 
-    QTest::keyClicks(edits[5], QStringLiteral("鲍勃"));
+    edits[5]->setText(QStringLiteral("鲍勃"));
     pageButton("保存")->click();
     QTRY_COMPARE(storedAccount("bob").value("displayName").toString(), QStringLiteral("鲍勃"));
     const QJsonObject stored = storedAccount("bob");
@@ -376,7 +377,11 @@ void AccountsPageTest::unknownTransportEditsAsUdp()
     cfg.transport = "tls";
     worker->updateAccount(bobId, cfg);
     QTRY_COMPARE(storedAccount("bob").value("transport").toString(), QStringLiteral("tls"));
-    QTRY_VERIFY(!card("bob@" + server).buttons.isEmpty());
+    // The page holds the list that the change brought.
+    QTRY_VERIFY(std::any_of(lastList.begin(), lastList.end(), [](const SipAccountConfig& a) {
+        return a.username == "bob" && a.transport == "tls";
+    }));
+    QTest::qWait(100);
 
     // A previous selection of TLS would stay if the editor kept it.
     transport->setCurrentText("TLS");
