@@ -32,3 +32,7 @@ vorlane_app_test(test_app_logfile SOURCES ${APP_TEST_DIR}/test_app_logfile.cpp
 target_compile_definitions(test_app_logfile PRIVATE
   VORLANE_LOG_HELPER="$<TARGET_FILE:test_app_log_helper>")
 add_dependencies(test_app_logfile test_app_log_helper)
+
+# The worker over the fake SIP service.
+vorlane_app_test(test_app_worker_fake SOURCES ${APP_TEST_DIR}/test_app_worker_fake.cpp
+  LIBS vorlane_fakesip vorlane_app TIMEOUT 180)
