@@ -36,3 +36,9 @@ add_dependencies(test_app_logfile test_app_log_helper)
 # The worker over the fake SIP service.
 vorlane_app_test(test_app_worker_fake SOURCES ${APP_TEST_DIR}/test_app_worker_fake.cpp
   LIBS vorlane_fakesip vorlane_app TIMEOUT 180)
+
+# Audio tasks with the real core: on the null sound device, and on a private PulseAudio server.
+vorlane_app_test(test_app_audio SOURCES ${APP_TEST_DIR}/test_app_audio.cpp
+  LIBS vorlane_fakesip vorlane_app vorlane_testsupport TIMEOUT 180)
+add_test(NAME test_app_audio_pulse COMMAND test_app_audio pulse)
+set_tests_properties(test_app_audio_pulse PROPERTIES TIMEOUT 180)
