@@ -1,0 +1,256 @@
+// Calls through the SipService API: baresip as the remote party (callee and caller), kamailio
+// as the registrar of the account under test, hand-made INVITEs for the header edge cases.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include <pjsua2.hpp>
+
+#include "Baresip.h"
+#include "Kamailio.h"
+#include "PeerFixture.h"
+#include "RawSip.h"
+
+using coretest::Event;
+using vorlane::test::Baresip;
+using vorlane::test::Kamailio;
+using vorlane::test::RawSip;
+
+namespace {
+
+void quietWriter(int, const char*, int) {}
+
+// A 1 kHz tone, 16-bit mono at 8000 Hz.
+void writeTone(const std::string& path, int seconds) {
+    std::ofstream out(path, std::ios::binary);
+    const uint32_t n = 8000u * static_cast<uint32_t>(seconds);
+    const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + n * 2);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(8000);
+    u32(16000);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(n * 2);
+    for (uint32_t i = 0; i < n; ++i)
+        u16(static_cast<uint16_t>(static_cast<int16_t>(10000 * std::sin(2 * M_PI * 1000 * i / 8000.0))));
+}
+
+class Calls : public coretest::PeerTest {
+protected:
+    void SetUp() override {
+        PeerTest::SetUp();
+        setSipLogWriter(&quietWriter);
+        ASSERT_TRUE(k.ok()) << k.error();
+    }
+    void TearDown() override {
+        PeerTest::TearDown();
+        setSipLogWriter(nullptr);
+    }
+    // Starts the service and registers alice at kamailio; she is the default account.
+    void startRegistered() {
+        ASSERT_TRUE(start());
+        alice = addAndRegister(account("alice", k.port()));
+        ASSERT_TRUE(service->isRegistered(alice));
+    }
+    std::vector<std::string> states(int callId) {
+        std::vector<std::string> out;
+        for (const Event& e : listener.events("state"))
+            if (e.callId == callId) out.push_back(e.a);
+        return out;
+    }
+    bool waitState(int callId, const std::string& state, int ms = 10000) {
+        return listener.waitForEvent("state", [&](const Event& e) { return e.callId == callId && e.a == state; },
+                                     std::chrono::milliseconds(ms));
+    }
+
+    Kamailio k;
+    std::string alice;
+};
+
+std::string inviteText(const std::string& from, const std::vector<std::string>& extra, const std::string& callId) {
+    const std::string sdp =
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=sendrecv\r\n";
+    std::string t = "INVITE sip:alice@127.0.0.1 SIP/2.0\r\n"
+                    "Via: SIP/2.0/UDP 127.0.0.1:$LPORT;branch=z9hG4bK-" + callId + "\r\n"
+                    "From: " + from + ";tag=f" + callId + "\r\n"
+                    "To: <sip:alice@127.0.0.1>\r\n"
+                    "Call-ID: " + callId + "@127.0.0.1\r\n"
+                    "CSeq: 1 INVITE\r\n"
+                    "Contact: <sip:carol@127.0.0.1:$LPORT>\r\n"
+                    "Max-Forwards: 70\r\n";
+    for (const std::string& h : extra) t += h + "\r\n";
+    t += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    return t;
+}
+
+// The final status of what `sip` received, skipping provisional answers.
+int finalStatus(RawSip& sip, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        const int st = vorlane::test::statusOf(sip.receive(500));
+        if (st >= 200) return st;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(Calls, OutgoingCallStatesMuteHoldAndHangup) {
+    Baresip bob;
+    ASSERT_TRUE(bob.ok()) << bob.error();
+    startRegistered();
+
+    listener.clear();
+    const int id = service->makeCall(bob.uri());
+    ASSERT_GE(id, 0);
+    EXPECT_TRUE(listener.hasLog("[SipService] makeCall: uri=" + bob.uri() + " account=" + alice, 4));
+    EXPECT_TRUE(listener.hasLog("[SipService] makeCall OK: callId=" + std::to_string(id), 4));
+    ASSERT_TRUE(waitState(id, "CONNECTED"));
+    ASSERT_TRUE(bob.waitEvent("CALL_ESTABLISHED", 5000));
+    EXPECT_TRUE(listener.waitForEvent("media", [&](const Event& e) { return e.callId == id; }));
+    const auto seen = states(id);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), "CALLING");
+    EXPECT_EQ(seen[seen.size() - 2], "CONNECTING");
+    for (size_t i = 1; i + 2 < seen.size(); ++i) EXPECT_EQ(seen[i], "EARLY");
+    for (const Event& e : listener.events("state")) EXPECT_EQ(e.accountId, alice);
+
+    // A tone fed into the call reaches bob; muted, only silence does.
+    const std::string tone = dir.file("tone.wav");
+    writeTone(tone, 2);
+    pj::AudioMediaPlayer player;
+    player.createPlayer(tone, 0);
+    player.startTransmit(pj::Call::lookup(id)->getAudioMedia(0));
+    EXPECT_TRUE(coretest::waitFor([&] { return bob.receivedLevel() > 1000; }, 6000)) << bob.receivedLevel();
+    EXPECT_TRUE(service->muteCall(id, true));
+    EXPECT_TRUE(coretest::waitFor([&] { return bob.receivedLevel() >= 0 && bob.receivedLevel() < 50; }, 6000))
+        << bob.receivedLevel();
+    EXPECT_TRUE(service->muteCall(id, false));
+    EXPECT_TRUE(coretest::waitFor([&] { return bob.receivedLevel() > 1000; }, 6000)) << bob.receivedLevel();
+
+    // Hold and the re-INVITE after it: each changes the media and is reported.
+    const size_t mediaBefore = listener.events("media").size();
+    EXPECT_TRUE(service->holdCall(id));
+    EXPECT_TRUE(coretest::waitFor([&] {
+        const auto info = pj::Call::lookup(id)->getInfo();
+        return !info.media.empty() && info.media[0].status == pj::PJSUA_CALL_MEDIA_LOCAL_HOLD;
+    }));
+    EXPECT_TRUE(coretest::waitFor([&] { return listener.events("media").size() > mediaBefore; }));
+    const size_t mediaHeld = listener.events("media").size();
+    EXPECT_TRUE(service->unholdCall(id));
+    EXPECT_TRUE(coretest::waitFor([&] { return listener.events("media").size() > mediaHeld; }));
+
+    EXPECT_TRUE(service->hangupCall(id));
+    ASSERT_TRUE(waitState(id, "DISCONNECTED"));
+    EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 5000));
+    EXPECT_EQ(states(id).back(), "DISCONNECTED");
+    // The id finds no call any more.
+    EXPECT_FALSE(service->hangupCall(id));
+    EXPECT_FALSE(service->muteCall(id, true));
+}
+
+TEST_F(Calls, IncomingCallFromBaresipAnsweredAndEndedByTheCaller) {
+    Baresip carol({.user = "carol", .autoAnswer = false});
+    ASSERT_TRUE(carol.ok()) << carol.error();
+    startRegistered();
+    listener.clear();
+    ASSERT_TRUE(carol.dial("sip:alice@127.0.0.1:" + std::to_string(localPort())));
+    ASSERT_TRUE(listener.waitForEvent("incoming", [](const Event&) { return true; }));
+    const Event in = listener.events("incoming")[0];
+    EXPECT_EQ(in.accountId, alice);
+    EXPECT_EQ(in.a.rfind("sip:carol@127.0.0.1", 0), 0u) << in.a;
+    EXPECT_EQ(in.c, "");
+    EXPECT_TRUE(listener.hasLog("[PJSIP] onIncomingCall: callId=" + std::to_string(in.callId), 4));
+    EXPECT_TRUE(listener.hasLog("[PJSIP] Answer-Mode=[]", 4));
+    EXPECT_TRUE(listener.hasLog("Incoming call - remoteUri=[" + in.a + "] displayName=[" + in.b + "]", 3));
+
+    EXPECT_TRUE(service->answerCall(in.callId));
+    ASSERT_TRUE(waitState(in.callId, "CONNECTED"));
+    EXPECT_TRUE(carol.waitEvent("CALL_ESTABLISHED", 5000));
+    EXPECT_EQ(states(in.callId).front(), "INCOMING");
+    EXPECT_TRUE(carol.hangup());
+    EXPECT_TRUE(waitState(in.callId, "DISCONNECTED"));
+}
+
+// Hand-made INVITEs: the display name and the first of two Answer-Mode headers reach the
+// listener, and declining an unanswered call answers 603.
+TEST_F(Calls, IncomingHeadersAndDecline) {
+    startRegistered();
+    RawSip caller;
+    ASSERT_TRUE(caller.ok());
+    listener.clear();
+    ASSERT_TRUE(caller.send(localPort(),
+                            inviteText("\"Carol Chen\" <sip:carol@127.0.0.1:$LPORT>",
+                                       {"answer-mode: Auto;require", "Answer-Mode: Manual"}, "in-1")));
+    ASSERT_TRUE(listener.waitForEvent("incoming", [](const Event&) { return true; }));
+    const Event in = listener.events("incoming")[0];
+    EXPECT_EQ(in.a, "sip:carol@127.0.0.1:" + std::to_string(caller.localPort()));
+    EXPECT_EQ(in.b, "Carol Chen");
+    EXPECT_EQ(in.c, "Auto;require");
+    EXPECT_TRUE(listener.hasLog("[PJSIP] Answer-Mode=[Auto;require]", 4));
+
+    EXPECT_TRUE(service->hangupCall(in.callId));
+    EXPECT_EQ(finalStatus(caller, 5000), 603);
+    EXPECT_TRUE(waitState(in.callId, "DISCONNECTED"));
+}
+
+TEST_F(Calls, IncomingCallWithoutAListenerIsAnswered500) {
+    ASSERT_TRUE(service->initialize(path));  // no listener: the registry and accounts have none
+    const std::string id = service->addAccount(account("alice", k.port()));
+    ASSERT_TRUE(service->registerAccount(id));
+    RawSip caller;
+    ASSERT_TRUE(caller.send(localPort(), inviteText("<sip:carol@127.0.0.1:$LPORT>", {}, "in-2")));
+    EXPECT_EQ(finalStatus(caller, 5000), 500);
+}
+
+// The stack holds four calls; the fifth makeCall fails with the library's error.
+TEST_F(Calls, FifthSimultaneousCallFails) {
+    startRegistered();
+    RawSip silent;  // never answers: the calls stay in CALLING
+    ASSERT_TRUE(silent.ok());
+    const std::string target = "sip:nobody@127.0.0.1:" + std::to_string(silent.localPort());
+    std::vector<int> ids;
+    for (int i = 0; i < 4; ++i) {
+        const int id = service->makeCall(target);
+        ASSERT_GE(id, 0) << i;
+        ids.push_back(id);
+    }
+    listener.clear();
+    EXPECT_EQ(service->makeCall(target), -1);
+    bool errorLine = false;
+    for (const Event& e : listener.events("log"))
+        errorLine = errorLine || (e.level == 1 && e.a.rfind("Make call error: ", 0) == 0);
+    EXPECT_TRUE(errorLine);
+    for (const int id : ids) EXPECT_TRUE(service->hangupCall(id));
+    for (const int id : ids) EXPECT_TRUE(waitState(id, "DISCONNECTED"));
+    // The ids are free again.
+    const int again = service->makeCall(target);
+    EXPECT_GE(again, 0);
+    EXPECT_TRUE(service->hangupCall(again));
+}
+
+TEST_F(Calls, BadUriAndUnregisteredAccount) {
+    startRegistered();
+    listener.clear();
+    EXPECT_EQ(service->makeCall("sip:bob@127.0.0.1\r\nX-Injected: 1"), -1);
+    bool errorLine = false;
+    for (const Event& e : listener.events("log"))
+        errorLine = errorLine || (e.level == 1 && e.a.rfind("Make call error: ", 0) == 0);
+    EXPECT_TRUE(errorLine);
+    const std::string other = service->addAccount(account("bob", k.port()));
+    listener.clear();
+    EXPECT_EQ(service->makeCall("sip:carol@127.0.0.1", other), -1);
+    EXPECT_TRUE(listener.hasLog("[SipService] makeCall FAIL: account not registered", 1));
+    EXPECT_TRUE(listener.events("state").empty());
+}
