@@ -73,6 +73,7 @@ bool answerLeftover(const struct sip_msg* msg) {
                    "Content-Length: 0\r\n\r\n");
         return true;
     }
+    if (!pl_strcmp(&msg->met, "CANCEL") && cancelIncoming(msg)) return true;
     if (!pl_strcmp(&msg->met, "BYE") || !pl_strcmp(&msg->met, "CANCEL") || pl_isset(&msg->to.tag)) {
         sip_reply(sip, msg, 481, "Call/Transaction Does Not Exist");
         return true;

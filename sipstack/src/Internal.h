@@ -18,6 +18,7 @@ void shutdownAllAccounts();
 // Calls (CallRegistry.cpp)
 bool onIncomingInvite(const struct sip_msg* msg);  // the sipsess connect handler's body
 void hangupAllCallsNow(bool destroying);
+bool cancelIncoming(const struct sip_msg* cancel);  // CANCEL of an incoming call not yet accepted
 
 // STUN (Stun.cpp): resolves and checks the servers; the resolved "ip:port" list, or throws.
 std::vector<std::string> resolveStunServers(const pj::StringVector& servers, bool check);

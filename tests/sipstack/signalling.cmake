@@ -10,3 +10,7 @@ vorlane_sig_test(test_sig_endpoint
   ${CMAKE_CURRENT_LIST_DIR}/test_sig_endpoint.cpp)
 vorlane_sig_test(test_sig_registration
   ${CMAKE_CURRENT_LIST_DIR}/test_sig_registration.cpp)
+vorlane_sig_test(test_sig_modules
+  ${CMAKE_CURRENT_LIST_DIR}/test_sig_modules.cpp)
+vorlane_sig_test(test_sig_calls
+  ${CMAKE_CURRENT_LIST_DIR}/test_sig_calls.cpp)

@@ -139,6 +139,7 @@ public:
 private:
     int id = -1;
     int accId = -1;
+    unsigned linkGen = 0;  // which use of the id this object is linked to
     friend class CallRegistry;
 };
 

@@ -141,7 +141,8 @@ int AudioStreamImpl::allocJitterBuffer(uint32_t minFrames) {
     mem_deref(jb);
     jb = fresh;
     jbMin = minFrames;
-    jbStarted = false;
+    jbPuts = jbGets = 0;
+    excessTicks = 0;
     getCount = 0;
     underflows = 0;
     return 0;
@@ -210,7 +211,6 @@ bool AudioStreamImpl::update() {
     if (slot < 0 && eng) {
         slot = eng->bridge.addPort(port);
         if (slot < 0) PJ_LOG(1, (kSender, "No bridge slot for the call's audio"));
-        lastTick = eng->bridge.tickCount();
     }
     port->sending = sendOk;
     port->receiving = recvOk;
@@ -283,7 +283,14 @@ void AudioStreamImpl::onRtp(const sa* src, const rtp_header* hdr, mbuf* mb, void
     ++rx.pkt;
     rx.bytes += unsigned(len);
     if (!self->recvOk) return;
-    if (jbuf_put(self->jb, hdr, mb) != 0) ++rx.discard;  // duplicate or too late
+    if (jbuf_put(self->jb, hdr, mb) != 0) {
+        ++rx.discard;  // duplicate or too late
+        return;
+    }
+    ++self->jbPuts;
+    // The bridge has nothing for its next tick: hand the frame over now rather than at the
+    // next tick's service, which saves a frame of delay.
+    if (self->port->rx.available() < self->frameSamples) self->receiveFrames(false);
 }
 
 void AudioStreamImpl::onRtcp(const sa* src, rtcp_msg* msg, void* arg) {
@@ -309,7 +316,7 @@ bool AudioStreamImpl::onRtcpRecv(sa* src, mbuf* mb, void* arg) {
 
 void AudioStreamImpl::onStackTick() {
     sendFrames();
-    receiveFrames();
+    receiveFrames(true);
 }
 
 void AudioStreamImpl::sendFrames() {
@@ -333,11 +340,10 @@ void AudioStreamImpl::sendFrames() {
     }
 }
 
-void AudioStreamImpl::receiveFrames() {
-    if (!eng) return;
-    const uint64_t now = eng->bridge.tickCount();
-    lastTick = now;
-    if (!recvOk) return;
+// `forTick`: the service after a bridge tick (adapts and trims the buffer); otherwise a packet
+// arrival handing its frame over early.
+void AudioStreamImpl::receiveFrames(bool forTick) {
+    if (!eng || !recvOk) return;
     // Keep one frame ready for the bridge's next tick.
     unsigned gets = 0;
     while (port->rx.available() < frameSamples && gets < 4) {
@@ -345,18 +351,42 @@ void AudioStreamImpl::receiveFrames() {
         rtp_header hdr{};
         void* mem = nullptr;
         const int err = jbuf_get(jb, &hdr, &mem);
-        if (err) {
-            if (jbStarted) adaptJitterBuffer(true);
-            break;
-        }
-        jbStarted = true;
-        adaptJitterBuffer(false);
+        if (err) break;
+        ++jbGets;
         auto* mb = static_cast<mbuf*>(mem);
         const size_t len = std::min(mbuf_get_left(mb), kMaxPayload);
         const uint8_t* p = mbuf_buf(mb);
         int16_t dec[kMaxPayload];
         for (size_t i = 0; i < len; ++i) dec[i] = decodeSample(uint8_t(codec), p[i]);
         port->rx.write(dec, len);
+        mem_deref(mem);
+    }
+    if (forTick) {
+        // Starved ticks (the bridge had to conceal) are what a too small buffer costs.
+        const unsigned starved = port->starved.load();
+        adaptJitterBuffer(starved != lastStarved);
+        lastStarved = starved;
+        trimJitterBuffer();
+    }
+}
+
+// The jitter buffer never shrinks by itself: frames left over from a hiccup would delay the
+// call for good. More than the prefetch plus one frame buffered for a whole second: drop the
+// oldest.
+void AudioStreamImpl::trimJitterBuffer() {
+    jbuf_stat js{};
+    if (jbuf_stats(jb, &js) != 0) return;
+    const int64_t held = int64_t(jbPuts) - int64_t(jbGets) - int64_t(js.n_overflow);
+    if (held <= int64_t(jbMin) + 1) {
+        excessTicks = 0;
+        return;
+    }
+    if (++excessTicks < 50) return;
+    excessTicks = 0;
+    rtp_header hdr{};
+    void* mem = nullptr;
+    if (jbuf_get(jb, &hdr, &mem) == 0) {
+        ++jbGets;
         mem_deref(mem);
     }
 }

@@ -46,8 +46,9 @@ private:
 
     void onIceSelected(const sa* rtpRemote, const sa* rtcpRemote);
     void sendFrames();
-    void receiveFrames();
+    void receiveFrames(bool forTick);
     void adaptJitterBuffer(bool underflow);
+    void trimJitterBuffer();
     int allocJitterBuffer(uint32_t minFrames);
 
     std::shared_ptr<MediaEngine> eng;
@@ -75,9 +76,11 @@ private:
 
     uint32_t ts = 0;
     bool marker = true;
-    uint64_t lastTick = 0;
     uint32_t jbMin = 1;
-    bool jbStarted = false;  // underflows count once frames have flowed
+    unsigned lastStarved = 0;
+    uint64_t jbPuts = 0;     // frames into and out of the current jitter buffer
+    uint64_t jbGets = 0;
+    unsigned excessTicks = 0;
     unsigned getCount = 0;
     unsigned underflows = 0;
 

@@ -209,7 +209,7 @@ int SoundDevice::open(bool capture, int dev, std::string* why) {
             speex_resampler_skip_zeros(d->rs);
         }
         PaError err = Pa_OpenStream(&d->stream, capture ? &p : nullptr, capture ? nullptr : &p,
-                                    devRate, d->devRate / 100, paClipOff,
+                                    devRate, d->devRate / 50, paClipOff,
                                     capture ? captureCallback : playbackCallback, d.get());
         if (err != paNoError) {
             d->stream = nullptr;

@@ -9,6 +9,7 @@ namespace sipstack::media {
 namespace {
 constexpr unsigned kMaxConcealed = 5;  // 100 ms of fading repetition, then silence
 constexpr size_t kRingFrames = 10;
+constexpr unsigned kBacklogLimit = 50;
 }  // namespace
 
 StreamPort::StreamPort(size_t samples)
@@ -18,6 +19,16 @@ bool StreamPort::getFrame(int16_t* frame, size_t samples) {
     if (!receiving.load() || samples != frameSamples) {
         rx.dropOldestBeyond(0);
         return false;
+    }
+    // A frame more than needed waiting for a whole second is standing delay (left by a burst
+    // from the stack thread): drop it.
+    if (rx.available() >= 2 * samples) {
+        if (++backlogTicks >= kBacklogLimit) {
+            rx.read(nullptr, samples);
+            backlogTicks = 0;
+        }
+    } else {
+        backlogTicks = 0;
     }
     const size_t got = rx.read(frame, samples);
     if (got == samples) {
@@ -31,6 +42,7 @@ bool StreamPort::getFrame(int16_t* frame, size_t samples) {
         return got > 0;
     }
     // Lost or late: repeat the last frame, halving it each time, then fall silent.
+    starved.fetch_add(1);
     if (concealed < kMaxConcealed) {
         ++concealed;
         for (size_t i = 0; i < samples; ++i) last[i] = int16_t(last[i] / 2);

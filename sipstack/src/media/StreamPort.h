@@ -24,12 +24,14 @@ public:
     SpscRing tx;  // bridge -> stack thread
     std::atomic<bool> receiving{false};
     std::atomic<bool> sending{false};
+    std::atomic<unsigned> starved{0};  // ticks the bridge found no frame (after the first)
 
 private:
     const size_t frameSamples;
     std::vector<int16_t> last;  // last frame heard, for concealment
     unsigned concealed = 0;     // frames concealed in a row
     bool heard = false;
+    unsigned backlogTicks = 0;  // ticks in a row with more than one frame waiting
 };
 
 }  // namespace sipstack::media
