@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "media/ConfPort.h"
 #include "media/MediaEngine.h"
 #include "media/MediaInternal.h"
+#include "pj/log.h"
 #include "sipstack/AudioMedia.hpp"
 
 using sipstack::StackLock;
@@ -83,12 +85,13 @@ int decode(sdp_session* s, mbuf* mb, bool offer) {
 
 int main() {
     std::unique_ptr<vorlane::test::PulseServer> pulse;
-    if (vorlane::test::PulseServer::available()) {
+    // VORLANE_BENCH_NULL_DEVICE=1: measure on the null sound device.
+    if (vorlane::test::PulseServer::available() && !std::getenv("VORLANE_BENCH_NULL_DEVICE")) {
         pulse = std::make_unique<vorlane::test::PulseServer>();
         if (!pulse->ok()) pulse.reset();
     }
     if (!pulse) vorlane::test::PulseServer::disableForProcess();
-    pj_log_set_level(2);
+    pj_log_set_level(std::getenv("VORLANE_BENCH_LOG") ? 4 : 2);
 
     libre_init();
     sipstack::startLoop();
@@ -157,6 +160,16 @@ int main() {
     std::printf("CPU, same plus one call (both RTP ends in this process): %.2f %% of a core\n",
                 busy * 100);
     std::printf("CPU added per RTP stream: %.2f %% of a core\n", (busy - idle) * 50);
+    eng->sound->setEchoCanceller(0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    c0 = cpuSeconds();
+    w0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double noEc = (cpuSeconds() - c0) /
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    std::printf("CPU, the call with the echo canceller off: %.2f %% of a core "
+                "(canceller and noise suppressor: %.2f %%)\n", noEc * 100, (busy - noEc) * 100);
+    eng->sound->setEchoCanceller(200, 0xC0);
 
     std::vector<double> lat;
     for (int i = 0; i < 15; ++i) {
