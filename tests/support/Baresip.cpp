@@ -89,7 +89,11 @@ Baresip::Baresip(BaresipOptions options) : opts(std::move(options)) {
     }
     if (running) readThread = std::thread(&Baresip::reader, this);
     if (running && !opts.registrar.empty()) {
-        if (!waitEvent("REGISTER_OK", 10000)) {
+        // the first REGISTER may be answered before the control connection is up: ask
+        bool registered = waitUntil([&] {
+            return eventCount("REGISTER_OK") > 0 || (command("reginfo") && lastResponse().find("OK") != std::string::npos);
+        }, 10000, 200);
+        if (!registered) {
             running = false;
             why = "baresip did not register: " + log().substr(0, 2000);
         }
@@ -158,12 +162,18 @@ bool Baresip::command(const std::string& name, const std::string& params) {
             const auto& r = received[i];
             if (r.find("\"response\":true") != std::string::npos && r.find("\"" + tok + "\"") != std::string::npos) {
                 ok = r.find("\"ok\":true") != std::string::npos;
+                last = r;
                 return true;
             }
         }
         return false;
     });
     return ok;
+}
+
+std::string Baresip::lastResponse() {
+    std::lock_guard<std::mutex> g(m);
+    return last;
 }
 
 int Baresip::eventCount(const std::string& type) {

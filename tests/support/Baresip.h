@@ -45,8 +45,9 @@ public:
     uint16_t sipPort() const { return port; }
     std::string uri() const { return "sip:" + opts.user + "@127.0.0.1:" + std::to_string(port); }
 
-    // ctrl_tcp commands; true when baresip answered ok.
+    // ctrl_tcp commands; true when baresip answered ok. lastResponse() is its answer's text.
     bool command(const std::string& name, const std::string& params = "");
+    std::string lastResponse();
     bool dial(const std::string& target) { return command("dial", target); }
     bool accept() { return command("accept"); }
     bool hangup() { return command("hangup"); }
@@ -83,6 +84,7 @@ private:
     std::vector<std::string> received;
     bool stopping = false;
     int token = 0;
+    std::string last;
 };
 
 }  // namespace vorlane::test
