@@ -1,6 +1,6 @@
 // Test environment for Qt tests: the offscreen platform, a fixed time zone, and private
-// temporary XDG data, config and runtime directories and TMPDIR, all set before the
-// application object is made. The directories are removed when the process exits.
+// temporary XDG data, config and runtime directories and TMPDIR, no session bus, all set
+// before the application object is made. The directories are removed when the process exits.
 #pragma once
 
 #include <QApplication>
@@ -50,6 +50,8 @@ inline std::string setupEnvironment()
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("TMPDIR", tmp.c_str(), 1);
     setenv("TZ", "UTC", 1);
+    // No session bus: the settings file's secrets never reach the user's keyring.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     tzset();
     std::atexit(removeEnvironmentRoot);
     return templ;

@@ -42,3 +42,7 @@ vorlane_app_test(test_app_audio SOURCES ${APP_TEST_DIR}/test_app_audio.cpp
   LIBS vorlane_fakesip vorlane_app vorlane_testsupport TIMEOUT 180)
 add_test(NAME test_app_audio_pulse COMMAND test_app_audio pulse)
 set_tests_properties(test_app_audio_pulse PROPERTIES TIMEOUT 180)
+
+# The worker with the real core against kamailio and baresip (loopback only).
+vorlane_app_test(test_app_worker_peers SOURCES ${APP_TEST_DIR}/test_app_worker_peers.cpp
+  LIBS vorlane_fakesip vorlane_app vorlane_testsupport TIMEOUT 180)
