@@ -83,11 +83,14 @@ std::vector<bool> checkServers(const std::vector<struct sa>& servers) {
         socklen_t flen = sizeof from.u;
         ssize_t n = recvfrom(fd, buf, sizeof buf, 0, &from.u.sa, &flen);
         if (n < 20) continue;
-        struct mbuf mb {};
-        mb.buf = buf;
-        mb.size = mb.end = static_cast<size_t>(n);
+        struct mbuf* mb = mbuf_alloc(static_cast<size_t>(n));
+        if (!mb) continue;
+        mbuf_write_mem(mb, buf, static_cast<size_t>(n));
+        mb->pos = 0;
         struct stun_msg* msg = nullptr;
-        if (stun_msg_decode(&msg, &mb, nullptr)) continue;
+        int derr = stun_msg_decode(&msg, mb, nullptr);
+        mem_deref(mb);
+        if (derr) continue;
         for (size_t i = 0; i < servers.size(); ++i) {
             if (!answered[i] && stun_msg_class(msg) == STUN_CLASS_SUCCESS_RESP &&
                 !memcmp(stun_msg_tid(msg), tids[i].data(), 12))

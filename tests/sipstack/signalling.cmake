@@ -14,3 +14,7 @@ vorlane_sig_test(test_sig_modules
   ${CMAKE_CURRENT_LIST_DIR}/test_sig_modules.cpp)
 vorlane_sig_test(test_sig_calls
   ${CMAKE_CURRENT_LIST_DIR}/test_sig_calls.cpp)
+vorlane_sig_test(test_sig_stun
+  ${CMAKE_CURRENT_LIST_DIR}/test_sig_stun.cpp)
+vorlane_sig_test(test_sig_twoproc
+  ${CMAKE_CURRENT_LIST_DIR}/test_sig_twoproc.cpp)
