@@ -248,6 +248,9 @@ void closeHandler(int err, const struct sip_msg* msg, void* arg) {
     } else if (err == ETIMEDOUT) {
         code = 408;
         reason = "Request Timeout";
+    } else if (err && c->role == pj::PJSIP_ROLE_UAS && c->state < pj::PJSIP_INV_STATE_CONNECTING) {
+        code = 487;  // the caller cancelled
+        reason = "Request Terminated";
     } else {
         code = err ? 503 : 200;
         reason = err ? std::string(strerror(err)) : "Normal call clearing";
