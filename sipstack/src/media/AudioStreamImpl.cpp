@@ -18,8 +18,6 @@ namespace {
 const char* const kSender = "audio_stream";
 constexpr uint16_t kRtpPortMin = 16384;
 constexpr uint16_t kRtpPortMax = 49151;
-constexpr uint32_t kJbMinFrames = 1;   // 20 ms
-constexpr uint32_t kJbMaxFrames = 10;  // 200 ms
 constexpr uint32_t kJbMaxMin = 5;      // adaptation goes up to 100 ms prefetch
 constexpr size_t kMaxPayload = 480;    // 60 ms of G.711
 constexpr unsigned kUdpHelperLayer = 10;
@@ -98,7 +96,11 @@ int AudioStreamImpl::init(sdp_session* sdp, const sa* laddr, bool useIce,
     sdp_media_set_lattr(media, true, "ptime", "%u", eng ? eng->bridge.ptime() : 20u);
     sdp_media_set_ldir(media, SDP_SENDRECV);
 
-    err = allocJitterBuffer(kJbMinFrames);
+    if (eng) {
+        jbFloor = eng->jbMinFrames;
+        jbCeiling = eng->jbMaxFrames;
+    }
+    err = allocJitterBuffer(jbFloor);
     if (err) return err;
     txBuf = mbuf_alloc(RTP_HEADER_SIZE + kMaxPayload);
     if (!txBuf) return ENOMEM;
@@ -136,7 +138,7 @@ AudioStreamImpl::~AudioStreamImpl() {
 
 int AudioStreamImpl::allocJitterBuffer(uint32_t minFrames) {
     jbuf* fresh = nullptr;
-    const int err = jbuf_alloc(&fresh, minFrames, kJbMaxFrames);
+    const int err = jbuf_alloc(&fresh, minFrames, jbCeiling);
     if (err) return err;
     mem_deref(jb);
     jb = fresh;
@@ -194,7 +196,8 @@ bool AudioStreamImpl::update() {
     const sdp_dir rdir = sdp_media_rdir(media);
     const sdp_dir dir = sdp_media_dir(media);
     // The remote holds us when it offers sendonly or inactive: we may not send to it.
-    holdRemote = (rdir & SDP_SENDONLY) == 0;
+    // An address of 0.0.0.0 is the older form of the same.
+    holdRemote = (rdir & SDP_SENDONLY) == 0 || !haveRemote;
     sendOk = haveRemote && (dir & SDP_SENDONLY);
     recvOk = (dir & SDP_RECVONLY) != 0;
 
@@ -400,8 +403,8 @@ void AudioStreamImpl::adaptJitterBuffer(bool underflow) {
     const bool jittery = underflows > 10;
     const bool calm = underflows == 0;
     uint32_t want = jbMin;
-    if (jittery && jbMin < kJbMaxMin) want = jbMin + 1;
-    if (calm && jbMin > kJbMinFrames) want = jbMin - 1;
+    if (jittery && jbMin < std::min(kJbMaxMin, jbCeiling - 1)) want = jbMin + 1;
+    if (calm && jbMin > jbFloor) want = jbMin - 1;
     if (want != jbMin) {
         PJ_LOG(4, (kSender, "Jitter buffer prefetch %u -> %u frames", jbMin, want));
         allocJitterBuffer(want);

@@ -77,6 +77,8 @@ private:
     uint32_t ts = 0;
     bool marker = true;
     uint32_t jbMin = 1;
+    uint32_t jbFloor = 1;     // 20 ms
+    uint32_t jbCeiling = 10;  // 200 ms
     unsigned lastStarved = 0;
     uint64_t jbPuts = 0;     // frames into and out of the current jitter buffer
     uint64_t jbGets = 0;

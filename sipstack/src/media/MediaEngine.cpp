@@ -25,6 +25,8 @@ MediaEngine::MediaEngine(const pj::MediaConfig& cfg)
     if (cfg.clockRate != kBridgeRate || cfg.channelCount != 1)
         PJ_LOG(3, (kSender, "Bridge runs at %u Hz mono (asked for %u Hz, %u channel(s))",
                    kBridgeRate, cfg.clockRate, cfg.channelCount));
+    if (cfg.jbMinPre >= 0) jbMinFrames = std::min(unsigned(cfg.jbMinPre), 5u);
+    if (cfg.jbMax > 0) jbMaxFrames = std::clamp(unsigned(cfg.jbMax), jbMinFrames + 2, 50u);
     sound = std::make_shared<SoundDevice>(bridge.clockRate(), bridge.samplesPerFrame());
     audioSystem = SoundDevice::initAudio();
     if (audioSystem) {

@@ -33,6 +33,8 @@ public:
     ConfBridge bridge;
     std::shared_ptr<SoundDevice> sound;  // slot 0
     bool audioSystem = false;            // PortAudio initialised
+    unsigned jbMinFrames = 1;            // jitter buffer prefetch (frames), from MediaConfig
+    unsigned jbMaxFrames = 10;
 
     // Players by owner object, so a player outliving one run of the bridge never removes a port
     // of the next one.
