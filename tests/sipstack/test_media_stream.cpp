@@ -227,24 +227,29 @@ TEST_F(StreamTest, CodecFollowsTheRemoteOfferAndNoCommonCodecFails) {
     struct Case {
         const char* formats;
         const char* rtpmaps;
+        const char* addr;
         bool ok;
         const char* codec;
+        bool remoteHold;
     };
     const Case cases[] = {
-        {"8 0 101", "a=rtpmap:8 PCMA/8000\r\na=rtpmap:101 telephone-event/8000\r\n", true,
-         "PCMA/8000"},
-        {"0", "", true, "PCMU/8000"},
-        {"9 18", "a=rtpmap:9 G722/8000\r\n", false, ""},
+        {"8 0 101", "a=rtpmap:8 PCMA/8000\r\na=rtpmap:101 telephone-event/8000\r\n",
+         "127.0.0.1", true, "PCMA/8000", false},
+        {"0", "", "127.0.0.1", true, "PCMU/8000", false},
+        {"0", "a=inactive\r\n", "127.0.0.1", true, "PCMU/8000", true},
+        {"0", "", "0.0.0.0", true, "PCMU/8000", true},  // the older form of hold
+        {"9 18", "a=rtpmap:9 G722/8000\r\n", "127.0.0.1", false, "", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.formats);
+        SCOPED_TRACE(std::string(c.formats) + " " + c.rtpmaps + " " + c.addr);
         StackLock lk;
         const std::string offer = std::string("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\n") +
-                                  "c=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio 40000 RTP/AVP " +
+                                  "c=IN IP4 " + c.addr + "\r\nt=0 0\r\nm=audio 40000 RTP/AVP " +
                                   c.formats + "\r\n" + c.rtpmaps;
         ASSERT_EQ(decodeSdp(sessB, offer, true), 0);
         EXPECT_EQ(b->update(), c.ok);
         EXPECT_EQ(b->codecName(), c.codec);
+        if (c.ok) EXPECT_EQ(b->remoteHold(), c.remoteHold);
         if (!c.ok) EXPECT_FALSE(b->active());
     }
 }
