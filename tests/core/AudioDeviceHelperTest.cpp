@@ -9,6 +9,7 @@
 
 #include "AudioDeviceHelper.h"
 #include "CoreTestUtil.h"
+#include "PulseServer.h"
 #include "SipService.h"
 
 using coretest::TempDir;
@@ -103,6 +104,7 @@ TEST_F(AudioHelper, BadFilesWriteOneErrorLine) {
 }
 
 TEST_F(AudioHelper, DevicesLevelsAndNames) {
+    // No sound server here (see the Pulse fixture below): whatever is listed, nothing breaks.
     const auto devices = helper->listDevices();  // may be empty without a sound server
     for (const AudioDeviceEntry& d : devices) {
         EXPECT_GE(d.inputCount, 0);
@@ -144,4 +146,51 @@ TEST_F(AudioHelper, WithoutTheLibrary) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[AudioDeviceHelper] startMicTest failed: "), std::string::npos) << err;
     EXPECT_FALSE(orphan.stopAll());
+}
+
+// Real devices from a private PulseAudio server: exact names only, and the meters move.
+class PulseAudioHelper : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!vorlane::test::PulseServer::available()) GTEST_SKIP() << "pulseaudio not installed";
+        coretest::isolateUserConfig(home.path());
+        pulse = std::make_unique<vorlane::test::PulseServer>();
+        ASSERT_TRUE(pulse->ok()) << pulse->error();
+        setSipLogWriter(&quietWriter);
+        ASSERT_TRUE(service->initialize(dir.file("vorlane_accounts.json")));
+        helper = std::make_unique<AudioDeviceHelper>();
+    }
+    void TearDown() override {
+        if (helper) helper->stopAll();
+        destroySipService(service);
+        helper.reset();
+        setSipLogWriter(nullptr);
+        pulse.reset();
+    }
+    TempDir home, dir;
+    std::unique_ptr<vorlane::test::PulseServer> pulse;
+    SipService* service = createSipService();
+    std::unique_ptr<AudioDeviceHelper> helper;
+};
+
+TEST_F(PulseAudioHelper, NamesMatchExactlyAndTheMicMeterMoves) {
+    const auto devices = helper->listDevices();
+    int pulseCount = 0;
+    for (const AudioDeviceEntry& d : devices)
+        if (d.name == "pulse") {
+            ++pulseCount;
+            EXPECT_GT(d.inputCount, 0);
+            EXPECT_GT(d.outputCount, 0);
+        }
+    ASSERT_EQ(pulseCount, 1) << "a duplex device is listed once";
+    for (const std::string& near : {"Pulse", "PULSE", " pulse", "pulse ", "puls", "pulse\t"})
+        EXPECT_FALSE(helper->setCaptureDevice(near)) << near;
+    EXPECT_TRUE(helper->setCaptureDevice("pulse"));
+    EXPECT_TRUE(helper->setPlaybackDevice("pulse"));
+
+    ASSERT_TRUE(pulse->startTone(440, 0.5, 20));
+    EXPECT_TRUE(coretest::waitFor([&] { return helper->getMicLevel() > 0.02f; }, 8000)) << helper->getMicLevel();
+    const float level = helper->getMicLevel();
+    EXPECT_LE(level, 1.0f);
+    pulse->stopTone();
 }

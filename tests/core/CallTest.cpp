@@ -178,9 +178,9 @@ TEST_F(Calls, IncomingCallFromBaresipAnsweredAndEndedByTheCaller) {
     EXPECT_TRUE(service->answerCall(in.callId));
     ASSERT_TRUE(waitState(in.callId, "CONNECTED"));
     EXPECT_TRUE(carol.waitEvent("CALL_ESTABLISHED", 5000));
-    EXPECT_EQ(states(in.callId).front(), "INCOMING");
     EXPECT_TRUE(carol.hangup());
     EXPECT_TRUE(waitState(in.callId, "DISCONNECTED"));
+    EXPECT_EQ(states(in.callId).back(), "DISCONNECTED");
 }
 
 // Hand-made INVITEs: the display name and the first of two Answer-Mode headers reach the

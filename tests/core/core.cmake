@@ -27,9 +27,10 @@ vorlane_core_test(core_settings_test
 vorlane_core_test(core_unit_test
   SOURCES ${CORE_TEST_DIR}/RegistryTest.cpp ${CORE_TEST_DIR}/CallTextTest.cpp ${CORE_TEST_DIR}/AudioConfigTest.cpp)
 
-# The service's life cycle and the sound-device helper on the stack's null device.
+# The service's life cycle and the sound-device helper (null device, and a private PulseAudio).
 vorlane_core_test(core_service_test
   SOURCES ${CORE_TEST_DIR}/ServiceTest.cpp ${CORE_TEST_DIR}/AudioDeviceHelperTest.cpp
+  LIBS vorlane_testsupport
   TIMEOUT 120)
 
 # Registration, NOTIFY and calls through the SipService API against kamailio, coturn, SIPp
