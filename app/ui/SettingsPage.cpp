@@ -203,12 +203,15 @@ void SettingsPage::showEvent(QShowEvent* event)
 void SettingsPage::hideEvent(QHideEvent* event)
 {
     vuTimer->stop();
-    if (micTestButton->text() == stopTestText)
+    // A start still on its way counts as running: it would begin after the page is gone.
+    if (micTestButton->text() == stopTestText || micStartPending)
         worker->stopMicTest();
-    if (speakerTestButton->text() == stopTestText) {
+    if (speakerTestButton->text() == stopTestText || speakerStartPending) {
         worker->stopSpeakerTest();
         dropSpeakerTestFile();
     }
+    micStartPending = false;
+    speakerStartPending = false;
     saveAudioConfig();
     inputLevelBar->setValue(0);
     outputLevelBar->setValue(0);
@@ -262,11 +265,13 @@ void SettingsPage::onAudioLevelsReady(float txLevel, float rxLevel)
 
 void SettingsPage::onMicTestStateChanged(bool running)
 {
+    micStartPending = false;
     micTestButton->setText(running ? stopTestText : micTestText);
 }
 
 void SettingsPage::onSpeakerTestStateChanged(bool running)
 {
+    speakerStartPending = false;
     speakerTestButton->setText(running ? stopTestText : speakerTestText);
 }
 
@@ -296,6 +301,9 @@ void SettingsPage::onMicTestClicked()
 {
     // The button's text changes only when the worker reports the test's state.
     if (micTestButton->text() == micTestText) {
+        if (micStartPending)
+            return;
+        micStartPending = true;
         worker->startMicTest();
         vuTimer->start();
     } else {
@@ -308,6 +316,10 @@ void SettingsPage::onMicTestClicked()
 void SettingsPage::onSpeakerTestClicked()
 {
     if (speakerTestButton->text() == speakerTestText) {
+        // The copy of a start still on its way is the one about to play.
+        if (speakerStartPending)
+            return;
+        speakerStartPending = true;
         dropSpeakerTestFile();
         // The player needs a file on disk, so the embedded sound is copied out first.
         auto* copy = new QTemporaryFile(QDir::temp().absoluteFilePath(

@@ -59,4 +59,8 @@ private:
     QCheckBox* autoAnswerCheck = nullptr;
     QLineEdit* stunEdit = nullptr;
     QTemporaryFile* speakerTestFile = nullptr;
+    // A start sent and not yet answered. A second start would be refused by the core while
+    // the first test runs, and its "not running" answer would leave the button wrong.
+    bool micStartPending = false;
+    bool speakerStartPending = false;
 };

@@ -173,8 +173,8 @@ void SettingsPageTest::showListsDevicesWithoutSaving()
     const QStringList mics = devices.at(0).at(0).toStringList();
     const QStringList speakers = devices.at(0).at(1).toStringList();
     QVERIFY2(!mics.isEmpty() && !speakers.isEmpty(), "the PulseAudio server shows no devices");
-    QCOMPARE(comboItems(micCombo), mics);
-    QCOMPARE(comboItems(speakerCombo), speakers);
+    QTRY_COMPARE(comboItems(micCombo), mics);
+    QTRY_COMPARE(comboItems(speakerCombo), speakers);
     QCOMPARE(micCombo->currentIndex(), 0);
     QCOMPARE(speakerCombo->currentIndex(), 0);
 
@@ -251,21 +251,25 @@ void SettingsPageTest::micTestFollowsStateSignals()
 
     QSignalSpy state(worker, &SipWorker::micTestStateChanged);
     micTest->click();
-    // The click alone changes nothing on the button; the worker's answer does.
+    // The click alone changes nothing on the button; the worker's answer does. A second
+    // click meanwhile sends no second start.
     QCOMPARE(micTest->text(), micStart);
+    micTest->click();
     QVERIFY(vuTimer->isActive());
     QTRY_COMPARE(state.count(), 1);
     QVERIFY2(state.at(0).at(0).toBool(), "the microphone test did not start");
-    QCOMPARE(micTest->text(), stopText);
+    // The spy counts on the worker's thread; the page hears of it through its queue.
+    QTRY_COMPARE(micTest->text(), stopText);
     // The tone fed into the capture side shows on the input meter.
     QTRY_VERIFY_WITH_TIMEOUT(inputBar->value() > 0, 8000);
+    QCOMPARE(state.count(), 1);
 
     micTest->click();
     QVERIFY(!vuTimer->isActive());
     QCOMPARE(inputBar->value(), 0);
     QTRY_COMPARE(state.count(), 2);
     QVERIFY(!state.at(1).at(0).toBool());
-    QCOMPARE(micTest->text(), micStart);
+    QTRY_COMPARE(micTest->text(), micStart);
     pulse->stopTone();
 }
 
@@ -282,7 +286,7 @@ void SettingsPageTest::speakerTestMovesMetersAndCleansUp()
     QCOMPARE(first.size(), 1);
     QTRY_COMPARE(state.count(), 1);
     QVERIFY2(state.at(0).at(0).toBool(), "the speaker test did not start");
-    QCOMPARE(speakerTest->text(), stopText);
+    QTRY_COMPARE(speakerTest->text(), stopText);
     // The copy is the embedded sound, whole.
     QFile resource(":/test.wav");
     QVERIFY(resource.open(QIODevice::ReadOnly));
@@ -296,17 +300,20 @@ void SettingsPageTest::speakerTestMovesMetersAndCleansUp()
     QVERIFY(speakerCopies().isEmpty());
     QTRY_COMPARE(state.count(), 2);
     QVERIFY(!state.at(1).at(0).toBool());
-    QCOMPARE(speakerTest->text(), speakerStart);
+    QTRY_COMPARE(speakerTest->text(), speakerStart);
 
-    // Two starts before the first answer: the first copy goes, the second is the one played.
+    // A second click before the first start is answered sends nothing: the core would refuse
+    // a second start while the first plays, and the button would then read "not running".
+    QSignalSpy logged(worker, &SipWorker::speakerTestStateChanged);
     speakerTest->click();
     const QStringList a = speakerCopies();
     speakerTest->click();
-    const QStringList b = speakerCopies();
-    QCOMPARE(a.size(), 1);
-    QCOMPARE(b.size(), 1);
-    QVERIFY(a != b);
+    QCOMPARE(speakerCopies(), a);
     QTRY_COMPARE(speakerTest->text(), stopText);
+    QTest::qWait(200);
+    QCOMPARE(logged.count(), 1);
+    QVERIFY(logged.at(0).at(0).toBool());
+    QCOMPARE(speakerTest->text(), stopText);
     speakerTest->click();
     QTRY_COMPARE(speakerTest->text(), speakerStart);
     QVERIFY(speakerCopies().isEmpty());
@@ -335,6 +342,18 @@ void SettingsPageTest::hidingStopsTestsAndSaves()
     QTRY_COMPARE(speakerTest->text(), speakerStart);
     QTRY_COMPARE(audioInFile().value("microphone").toString(), micCombo->itemText(0));
     QCOMPARE(audioInFile().value("speaker").toString(), speakerCombo->itemText(0));
+
+    // Hidden while a start is still on its way: that test is stopped too.
+    page->show();
+    QTRY_VERIFY(speakerCombo->count() > 0);
+    QSignalSpy state(worker, &SipWorker::speakerTestStateChanged);
+    speakerTest->click();
+    page->hide();
+    // The start may already find its copy gone; either way the last word is "stopped".
+    QTRY_COMPARE(state.count(), 2);
+    QVERIFY(!state.at(1).at(0).toBool());
+    QTRY_COMPARE(speakerTest->text(), speakerStart);
+    QVERIFY(speakerCopies().isEmpty());
 }
 
 void SettingsPageTest::destroyingThePageRemovesTheCopy()
