@@ -1,0 +1,129 @@
+// The inbound SIP path under libFuzzer: libre's parser, the received-message view with its
+// header list and Event header, module dispatch, header lookup, the strict URI check on the
+// message's addresses, and SDP offer parsing against a local audio line.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "Internal.h"
+#include "Re.h"
+#include "RxMessage.h"
+#include "SipUri.h"
+#include "Stack.h"
+#include "pjsua-lib/pjsua.h"
+
+namespace sipstack {
+// No SIP instance here: stateless answers fail cleanly and nothing is sent.
+Stack& stack() {
+    static Stack s;
+    return s;
+}
+bool answerLeftover(const struct sip_msg*) { return false; }
+}  // namespace sipstack
+
+namespace {
+
+char eventBuf[64];
+
+pj_bool_t notifyLike(pjsip_rx_data* rdata) {
+    pjsip_msg* msg = rdata->msg_info.msg;
+    if (msg->type != PJSIP_REQUEST_MSG) return PJ_FALSE;
+    if (pjsip_method_cmp(&msg->line.req.method, pjsip_get_notify_method()) != 0) return PJ_FALSE;
+    pj_str_t name = pj_str(const_cast<char*>("Event"));
+    auto* ev = static_cast<pjsip_event_hdr*>(pjsip_msg_find_hdr_by_name(msg, &name, nullptr));
+    if (!ev) return PJ_FALSE;
+    size_t n = ev->event_type.slen < 63 ? static_cast<size_t>(ev->event_type.slen) : 63;
+    if (n) memcpy(eventBuf, ev->event_type.ptr, n);
+    eventBuf[n] = '\0';
+    pjsip_endpt_respond_stateless(pjsua_get_pjsip_endpt(), rdata, 200, nullptr, nullptr, nullptr);
+    return PJ_TRUE;
+}
+
+pj_bool_t walker(pjsip_rx_data* rdata) {
+    pjsip_msg* msg = rdata->msg_info.msg;
+    size_t total = 0;
+    for (pjsip_hdr* h = msg->hdr.next; h != &msg->hdr; h = h->next) {
+        total += static_cast<size_t>(h->name.slen);
+        pj_str_t nm = h->name;
+        (void)pjsip_msg_find_hdr_by_name(msg, &nm, h);
+    }
+    if (msg->body && msg->body->len) total += static_cast<const uint8_t*>(msg->body->data)[msg->body->len - 1];
+    (void)rdata->msg_info.len;
+    return total == 0xFFFFFFFF ? PJ_TRUE : PJ_FALSE;
+}
+
+pjsip_module modA{}, modB{};
+
+void setup() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    sipstack::setEndpointUp(true);
+    modA.name = pj_str(const_cast<char*>("fuzz-notify"));
+    modA.id = -1;
+    modA.priority = 17;
+    modA.on_rx_request = &notifyLike;
+    modB.name = pj_str(const_cast<char*>("fuzz-walker"));
+    modB.id = -1;
+    modB.priority = 10;
+    modB.on_rx_request = &walker;
+    pjsip_endpt_register_module(pjsua_get_pjsip_endpt(), &modA);
+    pjsip_endpt_register_module(pjsua_get_pjsip_endpt(), &modB);
+}
+
+void fuzzSdp(const struct sip_msg* msg) {
+    if (!msg->mb || !mbuf_get_left(msg->mb)) return;
+    struct sa laddr;
+    sa_set_str(&laddr, "127.0.0.1", 0);
+    struct sdp_session* sdp = nullptr;
+    if (sdp_session_alloc(&sdp, &laddr)) return;
+    struct sdp_media* m = nullptr;
+    if (!sdp_media_add(&m, sdp, "audio", 4000, "RTP/AVP")) {
+        sdp_format_add(nullptr, m, false, "0", "PCMU", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
+        sdp_format_add(nullptr, m, false, "8", "PCMA", 8000, 1, nullptr, nullptr, nullptr, false, nullptr);
+        sdp_format_add(nullptr, m, false, "101", "telephone-event", 8000, 1, nullptr, nullptr, nullptr, false,
+                       "0-15");
+    }
+    size_t pos = msg->mb->pos;
+    if (!sdp_decode(sdp, msg->mb, true)) {
+        struct mbuf* answer = nullptr;
+        if (!sdp_encode(&answer, sdp, false)) mem_deref(answer);
+        (void)sdp_media_rformat(m, nullptr);
+        (void)sdp_media_rdir(m);
+    }
+    msg->mb->pos = pos;
+    mem_deref(sdp);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    setup();
+    if (size > 65536) return 0;
+    struct mbuf* mb = mbuf_alloc(size + 1);
+    if (!mb) return 0;
+    mbuf_write_mem(mb, data, size);
+    mb->pos = 0;
+    struct sip_msg* msg = nullptr;
+    if (!sip_msg_decode(&msg, mb)) {
+        if (msg->req) sipstack::dispatchToModules(msg);
+        {
+            sipstack::RxMessage rx(msg);
+            pj::SipRxData d = rx.toSipRxData();
+            (void)d;
+        }
+        sipstack::ParsedUri pu;
+        std::string why;
+        sipstack::parseSipUri(std::string(msg->ruri.p ? msg->ruri.p : "", msg->ruri.l), pu, why);
+        sipstack::parseSipUri(std::string(msg->from.val.p ? msg->from.val.p : "", msg->from.val.l), pu, why);
+        fuzzSdp(msg);
+        mem_deref(msg);
+    }
+    mem_deref(mb);
+    // the URI check on raw text as well (a typed number, a header value)
+    sipstack::ParsedUri pu;
+    std::string why;
+    sipstack::parseSipUri(std::string(reinterpret_cast<const char*>(data), size < 512 ? size : 512), pu, why);
+    return 0;
+}
