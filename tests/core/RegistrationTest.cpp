@@ -176,3 +176,47 @@ TEST_F(Registration, UnknownAccount) {
     service->deregisterAccount("nope");
     EXPECT_TRUE(listener.events("updated").empty());
 }
+
+// Eight live accounts at most; one whose deregistration is pending still counts. Transports are
+// shared by kind, so repeated registrations never run out of them.
+TEST_F(Registration, EightLiveAccountsAtMost) {
+    Kamailio k;
+    ASSERT_TRUE(k.ok()) << k.error();
+    ASSERT_TRUE(start());
+    std::vector<std::string> ids;
+    for (int i = 0; i < 8; ++i) {
+        SipAccountConfig a = account(i % 2 ? "bob" : "alice", k.port());
+        a.transport = i % 2 ? "TCP" : "UDP";
+        ids.push_back(addAndRegister(a));
+    }
+    const std::string ninth = service->addAccount(account("alice", k.port()));
+    listener.clear();
+    EXPECT_FALSE(service->registerAccount(ninth));
+    EXPECT_TRUE(listener.hasLog("[AccountManager] registerAccount FAIL: max accounts reached", 1));
+
+    // Removing a registered default account: the deregistration's update, the new default,
+    // then the removal.
+    const std::string def = service->getDefaultAccountId();
+    listener.clear();
+    service->removeAccount(def);
+    std::string order;
+    for (const Event& e : listener.events())
+        if (e.kind == "updated" || e.kind == "default" || e.kind == "removed") order += e.kind + " ";
+    EXPECT_EQ(order, "updated default removed ");
+    EXPECT_EQ(listener.events("updated")[0].accountId, def);
+    EXPECT_NE(service->getDefaultAccountId(), def);
+
+    // Until the server confirms, the removed account still holds its place.
+    EXPECT_TRUE(listener.waitForEvent("reg", [&](const Event& e) { return e.accountId == def && !e.flag; }));
+    EXPECT_TRUE(coretest::waitFor([&] { return !service->isRegistered(def); }));
+    listener.clear();
+    EXPECT_TRUE(service->registerAccount(ninth));
+    EXPECT_TRUE(listener.waitForEvent("reg", [&](const Event& e) { return e.accountId == ninth && e.flag; }));
+
+    // Registering and deregistering again and again never exhausts the transports.
+    for (int round = 0; round < 8; ++round) {
+        service->deregisterAccount(ninth);
+        ASSERT_TRUE(coretest::waitFor([&] { return !service->isRegistered(ninth); })) << round;
+        ASSERT_TRUE(service->registerAccount(ninth)) << round;
+    }
+}
