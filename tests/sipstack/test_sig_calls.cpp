@@ -248,8 +248,55 @@ TEST_F(Calls, TableOfFourRoundRobin) {
     EXPECT_EQ(pj::Call::lookup(3), nullptr);
 }
 
+TEST_F(Calls, OverTcpAndWithIce) {
+    Baresip bob;
+    ASSERT_TRUE(bob.ok()) << bob.error();
+    pj::TransportConfig tc;
+    tc.boundAddress = "127.0.0.1";
+    ep.transportCreate(pj::PJSIP_TRANSPORT_TCP, tc);
+    {
+        RecordingCall call(acc);  // the URI picks TCP
+        call.makeCall(bob.uri() + ";transport=tcp", pj::CallOpParam(true));
+        ASSERT_TRUE(call.waitState(pj::PJSIP_INV_STATE_CONFIRMED, 10000));
+        call.hangup(pj::CallOpParam(true));
+    }
+    CallAccount iceAcc;
+    pj::AccountConfig cfg = sigtest::localAccount("carol");
+    cfg.natConfig.iceEnabled = true;
+    iceAcc.create(cfg);
+    RecordingCall call(iceAcc);
+    call.makeCall(bob.uri(), pj::CallOpParam(true));  // the INVITE may leave once candidates are ready
+    ASSERT_TRUE(call.waitState(pj::PJSIP_INV_STATE_CONFIRMED, 10000));
+    EXPECT_TRUE(vorlane::test::waitUntil([&] { return call.getStreamStat(0).rtcp.rxStat.pkt > 10; }, 3000));
+    call.hangup(pj::CallOpParam(true));
+    EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 5000, 1));
+}
+
+TEST_F(Calls, RejectedByRemote) {
+    RawSip uas;  // answers the INVITE with 486
+    RecordingCall call(acc);
+    call.makeCall("sip:busy@127.0.0.1:" + std::to_string(uas.localPort()), pj::CallOpParam(true));
+    std::string inv = uas.receive(3000);
+    ASSERT_EQ(inv.rfind("INVITE ", 0), 0u);
+    auto header = [&](const std::string& name) {
+        size_t p = inv.find("\r\n" + name + ":");
+        size_t e = inv.find("\r\n", p + 2);
+        return inv.substr(p + 2, e - p - 2);
+    };
+    std::string resp = "SIP/2.0 486 Busy Here\r\n" + header("Via") + "\r\n" + header("From") + "\r\n" +
+                       header("To") + ";tag=busy\r\n" + header("Call-ID") + "\r\n" + header("CSeq") +
+                       "\r\nContent-Length: 0\r\n\r\n";
+    size_t via = inv.find("\r\nVia: SIP/2.0/UDP ");
+    std::string sentBy = inv.substr(via + 20, inv.find(';', via) - via - 20);
+    uint16_t back = static_cast<uint16_t>(std::stoi(sentBy.substr(sentBy.rfind(':') + 1)));
+    ASSERT_TRUE(uas.send(back, resp));
+    ASSERT_TRUE(call.waitState(pj::PJSIP_INV_STATE_DISCONNECTED, 5000));
+    EXPECT_EQ(call.lastCode(), 486);
+    EXPECT_EQ(pj::Call::lookup(0), nullptr);
+}
+
 TEST_F(Calls, ThroughKamailioBothRegistered) {
-    vorlane::test::Kamailio k;
+    vorlane::test::Kamailio k({false, true});  // INVITEs are challenged too
     ASSERT_TRUE(k.ok()) << k.error();
     Baresip bob({"bob", true, k.uri()});
     ASSERT_TRUE(bob.ok()) << bob.error();

@@ -1,6 +1,11 @@
 // Endpoint life cycle, transports and modules' bookkeeping.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "SigTestUtil.h"
 #include "pjsua-lib/pjsua.h"
 
@@ -68,4 +73,74 @@ TEST(Endpoint, ModulesGetIdsAndLoseThemAtDestroy) {
     ep.libDestroy();
     EXPECT_EQ(a.id, -1);
     EXPECT_EQ(b.id, -1);
+}
+
+namespace {
+std::mutex logMutex;
+std::vector<std::pair<int, std::string>> logLines;
+void captureLog(int level, const char* data, int len) {
+    std::lock_guard<std::mutex> g(logMutex);
+    logLines.emplace_back(level, std::string(data, static_cast<size_t>(len)));
+}
+}  // namespace
+
+TEST(Endpoint, LogLinesFilteredAndFormed) {
+    pj_log_func* old = pj_log_get_log_func();
+    int oldLevel = pj_log_get_level();
+    pj_log_set_log_func(&captureLog);
+    pj_log_set_level(3);
+    PJ_LOG(2, ("sender.c", "value %d", 42));
+    PJ_LOG(4, ("sender.c", "dropped"));
+    pj_log_write(3, "other", "%s", "two\nlines\n");
+    {
+        std::lock_guard<std::mutex> g(logMutex);
+        ASSERT_EQ(logLines.size(), 2u);
+        EXPECT_EQ(logLines[0].first, 2);
+        EXPECT_EQ(logLines[0].second, "sender.c value 42\n");
+        EXPECT_EQ(logLines[1].second.back(), '\n');
+        EXPECT_EQ(logLines[1].second.find("\n\n"), std::string::npos);
+        logLines.clear();
+    }
+    // from many threads at once: every line whole
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) pj_log_write(1, "thread", "%d-%d", t, i);
+        });
+    for (auto& th : threads) th.join();
+    {
+        std::lock_guard<std::mutex> g(logMutex);
+        EXPECT_EQ(logLines.size(), 800u);
+        for (auto& l : logLines) EXPECT_EQ(l.second.rfind("thread ", 0), 0u);
+        logLines.clear();
+    }
+    pj_log_set_log_func(old);
+    pj_log_set_level(oldLevel);
+}
+
+TEST(Endpoint, EightAccountsAtMost) {
+    pj::Endpoint ep;
+    sigtest::startEndpoint(ep);
+    std::vector<std::unique_ptr<pj::Account>> accs;
+    for (int i = 0; i < 8; ++i) {
+        accs.push_back(std::make_unique<pj::Account>());
+        pj::AccountConfig cfg;
+        cfg.idUri = "sip:user" + std::to_string(i) + "@127.0.0.1";
+        cfg.regConfig.registerOnAdd = false;
+        accs.back()->create(cfg);
+        EXPECT_EQ(pj::Account::lookup(accs.back()->getId()), accs.back().get());
+    }
+    pj::Account ninth;
+    pj::AccountConfig cfg;
+    cfg.idUri = "sip:ninth@127.0.0.1";
+    EXPECT_THROW(ninth.create(cfg), pj::Error);
+    pj::Account bad;
+    cfg.idUri = "sip:x@127.0.0.1\r\nX-Injected: 1";
+    EXPECT_THROW(bad.create(cfg), pj::Error);
+    accs[3]->shutdown();
+    EXPECT_FALSE(accs[3]->isValid());
+    EXPECT_NO_THROW(ninth.create(sigtest::accountConfig("ninth", "")));  // the freed place
+    EXPECT_EQ(pj::Account::lookup(-1), nullptr);
+    ep.libDestroy();
+    EXPECT_FALSE(accs[0]->isValid());  // the library took every account down
 }
