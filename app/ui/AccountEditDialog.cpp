@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 
 AccountEditDialog::AccountEditDialog(const SipAccountConfig* cfg, QWidget* parent)
     : QDialog(parent)
@@ -62,6 +63,9 @@ AccountEditDialog::AccountEditDialog(const SipAccountConfig* cfg, QWidget* paren
     QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
     ok->setText(QStringLiteral("保存"));
     ok->setProperty("cssClass", "primary");
+    // The box has already laid out (and so polished) its buttons: apply the class rule anew.
+    ok->style()->unpolish(ok);
+    ok->style()->polish(ok);
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,6 +78,7 @@ private slots:
     void recordToFields_data();
     void recordToFields();
     void buttonsEndTheDialog();
+    void saveButtonTakesThePrimaryRule();
 };
 
 void AccountFormTest::recordToFields_data()
@@ -158,6 +160,21 @@ void AccountFormTest::buttonsEndTheDialog()
         QCOMPARE(result, role == QDialogButtonBox::Ok ? int(QDialog::Accepted)
                                                       : int(QDialog::Rejected));
     }
+}
+
+void AccountFormTest::saveButtonTakesThePrimaryRule()
+{
+    QFile sheet(":/style-dark.qss");
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    AccountEditDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QPushButton* ok = readForm(dialog).buttons->button(QDialogButtonBox::Ok);
+    // A pixel inside the button, clear of its rounded corners and its text.
+    const QImage image = ok->grab().toImage();
+    QCOMPARE(image.pixelColor(image.width() / 8, image.height() / 2), QColor("#60a5fa"));
+    qApp->setStyleSheet(QString());
 }
 
 VORLANE_QTEST_MAIN(AccountFormTest)
