@@ -94,7 +94,12 @@ protected:
     static uint16_t portOf(const std::string& hostPort) {
         return static_cast<uint16_t>(std::stoi(hostPort.substr(hostPort.rfind(':') + 1)));
     }
-    std::vector<std::string> seenEvents() {
+    // The module answers first and records after, so give it a moment past the answer.
+    std::vector<std::string> seenEvents(size_t expect = 0) {
+        vorlane::test::waitUntil([&] {
+            std::lock_guard<std::mutex> g(seenMutex);
+            return events.size() >= expect;
+        }, 2000, 10);
         std::lock_guard<std::mutex> g(seenMutex);
         return events;
     }
@@ -117,7 +122,7 @@ protected:
 TEST_F(Modules, SippNotifyAnsweredOnceByModule) {
     auto r = vorlane::test::runSipp(vorlane::test::peersFile("sipp-notify.xml"), udpPort, {"-s", "alice"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(seenEvents(), std::vector<std::string>{"message-summary"});
+    EXPECT_EQ(seenEvents(1), std::vector<std::string>{"message-summary"});
 }
 
 TEST_F(Modules, SippNotifyWithoutEventLeftToStack) {
@@ -149,7 +154,7 @@ TEST_F(Modules, EventHeaderForms) {
         ASSERT_TRUE(t.send(tcpPort, request("NOTIFY", tcpPort, hdr, "z9hG4bK-long", "TCP")));
         EXPECT_EQ(statusOf(t.receive(2000)), 200);
     }
-    auto ev = seenEvents();
+    auto ev = seenEvents(6);
     ASSERT_EQ(ev.size(), 6u);
     for (size_t k = 0; k < 5; ++k) EXPECT_EQ(ev[k], cases[k].want);
     EXPECT_EQ(ev[5], std::string(63, 'e'));
@@ -162,7 +167,7 @@ TEST_F(Modules, RetransmissionAnsweredAgain) {
     EXPECT_EQ(statusOf(s.receive(2000)), 200);
     ASSERT_TRUE(s.send(udpPort, n));
     EXPECT_EQ(statusOf(s.receive(2000)), 200);
-    EXPECT_EQ(seenEvents().size(), 2u);
+    EXPECT_EQ(seenEvents(2).size(), 2u);
 }
 
 TEST_F(Modules, PriorityOrderAndHeaderList) {
