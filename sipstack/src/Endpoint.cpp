@@ -192,6 +192,9 @@ void Endpoint::libStart() {
 void Endpoint::libDestroy(unsigned prmFlags) {
     (void)prmFlags;
     if (state == PJSUA_STATE_NULL || state == PJSUA_STATE_CLOSING) return;
+    // the stack thread cannot wait for itself to end
+    if (sipstack::onStackThread())
+        PJSUA2_RAISE_ERROR(PJ_EINVALIDOP, "Endpoint::libDestroy()", "called from a stack callback");
     pjsua_state was = state;
     state = PJSUA_STATE_CLOSING;
     auto& st = sipstack::stack();

@@ -176,6 +176,18 @@ TEST_F(Calls, UntakenIncomingCallGets500) {
     EXPECT_EQ(pj::Call::lookup(0), nullptr);
 }
 
+TEST_F(Calls, IncomingRemoteUriKeepsDisplayName) {
+    RawSip s;
+    ASSERT_TRUE(s.send(port, invite(port, sdpWith("0", "a=rtpmap:0 PCMU/8000\r\n"), "z9hG4bK-dn")));
+    RecordingCall* in = acc.waitIncoming(3000);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(acc.lastRemote, "\"Raw\" <sip:raw@127.0.0.1:" + std::to_string(s.localPort()) + ">");
+    ASSERT_EQ(statusOf(s.receive(2000)), 100);  // "Trying" only: no ringing of its own
+    EXPECT_TRUE(s.receive(300).empty());
+    ep.hangupAllCalls();  // an unanswered incoming call is declined
+    EXPECT_EQ(finalStatus(s, 2000), 603);
+}
+
 TEST_F(Calls, RefusedOffers) {
     struct Case {
         std::string sdp;
