@@ -325,3 +325,24 @@ TEST_F(Calls, ThroughKamailioBothRegistered) {
     EXPECT_GE(k.count("REQ INVITE"), 1);
     EXPECT_GE(k.count("REQ BYE"), 1);
 }
+
+TEST_F(Calls, OverTlsThroughKamailio) {
+    vorlane::test::Kamailio k({true});
+    ASSERT_TRUE(k.ok()) << k.error();
+    Baresip bob({"bob", true, k.uri()});
+    ASSERT_TRUE(bob.ok()) << bob.error();
+    setenv("SSL_CERT_FILE", k.caFile().c_str(), 1);
+    pj::TransportConfig tc;
+    tc.boundAddress = "127.0.0.1";
+    ep.transportCreate(pj::PJSIP_TRANSPORT_TLS, tc);
+    unsetenv("SSL_CERT_FILE");
+    CallAccount reg;
+    reg.create(sigtest::accountConfig("alice", k.uri("tls")));
+    ASSERT_EQ(reg.waitReports(1, 10000).at(0).code, 200);
+    RecordingCall call(reg);
+    call.makeCall("sip:bob@127.0.0.1:" + std::to_string(k.tlsPort()) + ";transport=tls", pj::CallOpParam(true));
+    ASSERT_TRUE(call.waitState(pj::PJSIP_INV_STATE_CONFIRMED, 10000));
+    EXPECT_TRUE(vorlane::test::waitUntil([&] { return call.getStreamStat(0).rtcp.rxStat.pkt > 10; }, 3000));
+    call.hangup(pj::CallOpParam(true));
+    EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 5000));
+}
