@@ -2,6 +2,7 @@
 // answer (audio line from the media side), hold and re-INVITE, and the call table.
 #include "sipstack/Call.hpp"
 
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -557,20 +558,25 @@ void Call::makeCall(const std::string& dstUri, const CallOpParam& prm) {
     c.targetTls = target.tls;
     c.targetHost = target.host;
     sipstack::CallCtx key = *c.ctx;
-    bool readyNow = false;
-    int readyErr = 0;
-    bool creating = true;
-    auto ready = [key, &readyNow, &readyErr, &creating](int err) {
-        if (creating) {  // inside create: the INVITE leaves right after it
-            readyNow = true;
-            readyErr = err;
+    // ready() may come inside create (no ICE) or later on the stack thread (ICE gathering)
+    struct Readiness {
+        bool creating = true;
+        bool readyNow = false;
+        int err = 0;
+    };
+    auto rd = std::make_shared<Readiness>();
+    auto ready = [key, rd](int e) {
+        if (rd->creating) {  // inside create: the INVITE leaves right after it
+            rd->readyNow = true;
+            rd->err = e;
             return;
         }
-        sipstack::onOutgoingReady(key, err);
+        sipstack::onOutgoingReady(key, e);
     };
     bool ok = sipstack::makeStream(c, ice, ready);
-    creating = false;
-    int err = ok ? (readyNow ? readyErr : 0) : ENOMEM;
+    rd->creating = false;
+    bool readyNow = rd->readyNow;
+    int err = ok ? (readyNow ? rd->err : 0) : ENOMEM;
     if (ok && readyNow && !err) err = sipstack::sendInvite(c);
     if (err || !ok) {
         c.obj = nullptr;
