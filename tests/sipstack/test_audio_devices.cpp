@@ -40,6 +40,8 @@ protected:
         cfg.ecTailLen = ecTail;
         cfg.ecOptions = ecOptions;
         sipstack::media::startMedia(cfg);
+        // The sound system lives as long as the process: read the list of this server.
+        mgr.refreshDevs();
     }
 
     std::unique_ptr<PulseServer> server;
@@ -125,6 +127,10 @@ TEST(NoSoundServer, ListIsEmptyOrAlsaOnlyAndTheBridgeRunsOnTheNullDevice) {
     cfg.clockRate = 8000;
     sipstack::media::startMedia(cfg);
     pj::AudDevManager mgr;
+    try {
+        mgr.refreshDevs();  // an earlier test of this process may have seen a server
+    } catch (const pj::Error&) {
+    }
     const auto devs = mgr.enumDev2();
     for (const auto& d : devs) EXPECT_EQ(d.driver, "ALSA");
     const std::string wav = tempPath("tone.wav");

@@ -31,10 +31,10 @@ unsigned AudDevManager::getDevCount() const {
 }
 
 void AudDevManager::refreshDevs() {
-    // The device list is read when the sound system starts; reading it anew would close the
-    // open streams of a running call.
-    requireEngine("AudDevManager::refreshDevs()");
-    PJ_LOG(4, ("aud_dev", "Device list kept from the start of the sound system"));
+    // Reopens the sound device: a call in progress loses a few frames.
+    const char* title = "AudDevManager::refreshDevs()";
+    const int st = requireEngine(title)->sound->refreshDevices();
+    if (st != PJ_SUCCESS) raiseError(st, title, "default device did not open after the refresh");
 }
 
 void AudDevManager::setCaptureDev(int captureDev) {

@@ -44,7 +44,6 @@ MediaEngine::~MediaEngine() {
     bridge.setTickHook(nullptr);
     for (int s = 0; s < ConfBridge::kMaxPorts; ++s) bridge.removePort(s);
     sound->closeAll();
-    if (audioSystem) SoundDevice::termAudio();
 }
 
 void MediaEngine::onTick() {

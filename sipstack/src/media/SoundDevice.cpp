@@ -16,7 +16,20 @@ const char* const kSender = "aud_dev";
 
 // PortAudio's own calls are not thread-safe; every Pa_* call outside the callbacks holds this.
 std::mutex paMtx;
-int paUsers = 0;
+// PortAudio stays initialised from the first start of the bridge to the end of the process:
+// terminating it unloads ALSA's plugins, and re-reading the list is what refreshDevices is for.
+bool paUp = false;
+
+bool paStart() {
+    const PaError err = Pa_Initialize();
+    if (err != paNoError) {
+        PJ_LOG(2, (kSender, "Sound system unavailable (%s): using the null device",
+                   Pa_GetErrorText(err)));
+        return false;
+    }
+    PJ_LOG(4, (kSender, "Sound system up, %d devices", Pa_GetDeviceCount()));
+    return true;
+}
 
 constexpr size_t kCallbackScratch = 8192;  // samples; bigger device buffers go in chunks
 constexpr int kResampleQuality = 3;
@@ -104,31 +117,33 @@ SoundDevice::~SoundDevice() { closeAll(); }
 
 bool SoundDevice::initAudio() {
     std::lock_guard<std::mutex> lk(paMtx);
-    if (paUsers > 0) {
-        ++paUsers;
-        return true;
-    }
-    const PaError err = Pa_Initialize();
-    if (err != paNoError) {
-        PJ_LOG(2, (kSender, "Sound system unavailable (%s): using the null device",
-                   Pa_GetErrorText(err)));
-        return false;
-    }
-    ++paUsers;
-    PJ_LOG(4, (kSender, "Sound system up, %d devices", Pa_GetDeviceCount()));
-    return true;
+    if (!paUp) paUp = paStart();
+    return paUp;
 }
 
-void SoundDevice::termAudio() {
-    std::lock_guard<std::mutex> lk(paMtx);
-    if (paUsers == 0) return;
-    if (--paUsers == 0) Pa_Terminate();
+int SoundDevice::refreshDevices() {
+    const bool hadCap = capDevId.load() != kNullDev;
+    const bool hadPlay = playDevId.load() != kNullDev;
+    closeAll();
+    {
+        std::lock_guard<std::mutex> lk(paMtx);
+        if (paUp) Pa_Terminate();
+        paUp = paStart();
+    }
+    // Indexes may have changed: the defaults take the place of what was open.
+    int st = PJ_SUCCESS;
+    if (hadCap) st = openCapture(kDefaultCapture);
+    if (hadPlay) {
+        const int p = openPlayback(kDefaultPlayback);
+        if (st == PJ_SUCCESS) st = p;
+    }
+    return st;
 }
 
 std::vector<SoundDeviceInfo> SoundDevice::devices() {
     std::vector<SoundDeviceInfo> list;
     std::lock_guard<std::mutex> lk(paMtx);
-    if (paUsers == 0) return list;
+    if (!paUp) return list;
     const int count = Pa_GetDeviceCount();
     for (int i = 0; i < count; ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
@@ -173,7 +188,7 @@ int SoundDevice::open(bool capture, int dev, std::string* why) {
     d->capture = capture;
     {
         std::lock_guard<std::mutex> lk(paMtx);
-        if (paUsers == 0) return fail(PJ_EINVALIDOP, "sound system not available");
+        if (!paUp) return fail(PJ_EINVALIDOP, "sound system not available");
         if (dev == kDefaultCapture || dev == kDefaultPlayback)
             dev = capture ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
         if (dev == paNoDevice) return fail(PJ_ENOTFOUND, "no default device");

@@ -39,10 +39,12 @@ public:
     SoundDevice(unsigned clockRate, unsigned frameSamples);
     ~SoundDevice() override;
 
-    // PortAudio must be initialised (once per process run of the bridge) before any of these.
+    // Starts PortAudio once for the process (later calls only report whether it is up).
     static bool initAudio();
-    static void termAudio();
     static std::vector<SoundDeviceInfo> devices();
+    // Closes the streams, reads the device list anew and reopens the default devices in place
+    // of open ones.
+    int refreshDevices();
 
     // Opens `dev` (a PortAudio index, a default or kNullDev). A device that fails to open leaves
     // the null device in its place; the result is then a pj_status_t error and `why` says why.
