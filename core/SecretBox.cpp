@@ -42,6 +42,7 @@ bool openSecret(const std::string& stored, std::string& clear) {
         return true;
     }
     const std::string text = stored.substr(kPrefix.size());
+    if (text.empty()) return false;
     std::vector<unsigned char> box(text.size());
     size_t len = 0;
     if (sodium_init() < 0 ||

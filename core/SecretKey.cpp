@@ -8,14 +8,10 @@
 #include <sodium.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "SecretStore.h"
 
