@@ -11,8 +11,12 @@ bash scripts/install-deps.sh || exit 1
 
 build() {  # build DIR [cmake args...]
   local dir=$1; shift
-  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null || return 1
-  cmake --build "$dir" -j "$JOBS" 2>&1 | grep -E 'error|warning: unused|Error' ; return "${PIPESTATUS[0]}"
+  local log="$dir.build.log"
+  mkdir -p "$(dirname "$log")"
+  if ! { cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" && cmake --build "$dir" -j "$JOBS"; } >"$log" 2>&1; then
+    grep -E 'error|Error' "$log" | head -n 60
+    return 1
+  fi
 }
 
 run_ctest() {  # run_ctest DIR LOG
