@@ -29,3 +29,8 @@ add_executable(test_window_startup ${CMAKE_CURRENT_LIST_DIR}/test_window_startup
 target_link_libraries(test_window_startup PRIVATE vorlane_windowtest)
 add_test(NAME test_window_startup COMMAND test_window_startup)
 set_tests_properties(test_window_startup PROPERTIES TIMEOUT 60)
+
+# The window over the real core against kamailio, baresip and a private PulseAudio server.
+vorlane_window_test(test_window_peers ${CMAKE_CURRENT_LIST_DIR}/test_window_peers.cpp)
+target_link_libraries(test_window_peers PRIVATE vorlane_testsupport)
+set_tests_properties(test_window_peers PROPERTIES TIMEOUT 180)

@@ -1,0 +1,348 @@
+// The window over the real worker and SIP core against kamailio (registrar for alice and
+// bob) and baresip "bob" (answers automatically, sends a tone, records what it receives), with
+// a private PulseAudio server whose capture side carries a tone.
+
+#include "AudioDeviceHelper.h"
+#include "Baresip.h"
+#include "CallPage.h"
+#include "DialPage.h"
+#include "IncomingCallDialog.h"
+#include "Kamailio.h"
+#include "MainWindow.h"
+#include "MiniCallBar.h"
+#include "PulseServer.h"
+#include "QtTestEnv.h"
+#include "SipWorker.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+using vorlane::test::Baresip;
+using vorlane::test::Kamailio;
+using vorlane::test::PulseServer;
+
+namespace {
+QPushButton* buttonWithText(QWidget* root, const QString& text)
+{
+    for (auto* b : root->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QLabel* labelWithClass(QWidget* root, const char* cssClass)
+{
+    for (auto* l : root->findChildren<QLabel*>())
+        if (l->property("cssClass").toString() == cssClass)
+            return l;
+    return nullptr;
+}
+
+// Runs `act` from the event loop once `ready` holds, so it also runs inside a modal dialog.
+void whenReady(QObject* context, std::function<bool()> ready, std::function<void()> act)
+{
+    auto* timer = new QTimer(context);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, ready, act] {
+        if (!ready())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act();
+    });
+    timer->start(10);
+}
+} // namespace
+
+class TestWindowPeers : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void outgoingCallAndHistory();
+    void muteSilencesTheSignalAtThePeer();
+    void incomingAnsweredWithRingtone();
+    void incomingDeclined();
+    void incomingGivenUpByTheCaller();
+
+private:
+    bool ringtonePlaying();
+    void setDialServer(uint16_t port);
+    void waitIdle();
+    void ringFromBob();
+
+    std::unique_ptr<QObject> scope; // parent of one test's timers
+    std::unique_ptr<PulseServer> pulse;
+    std::unique_ptr<Kamailio> kamailio;
+    std::unique_ptr<Baresip> bob;
+    std::unique_ptr<SipWorker> worker;
+    std::unique_ptr<MainWindow> window;
+    std::atomic<AudioDeviceHelper*> audioHelper{nullptr};
+    QStackedWidget* stack = nullptr;
+    MiniCallBar* bar = nullptr;
+    IncomingCallDialog* dialog = nullptr;
+    CallPage* callPage = nullptr;
+    DialPage* dialPage = nullptr;
+    QString settingsPath;
+};
+
+void TestWindowPeers::initTestCase()
+{
+    // The sound server must exist before the stack opens its sound devices.
+    pulse = std::make_unique<PulseServer>();
+    QVERIFY2(pulse->ok(), pulse->error().c_str());
+    // Another tone than the peer's 440 Hz, so that echo cancelling cannot take it for the
+    // peer's echo.
+    QVERIFY(pulse->startTone(1000, 0.5, 600));
+    kamailio = std::make_unique<Kamailio>();
+    QVERIFY2(kamailio->ok(), kamailio->error().c_str());
+    bob = std::make_unique<Baresip>(vorlane::test::BaresipOptions{
+        .user = "bob", .autoAnswer = true});
+    QVERIFY2(bob->ok(), bob->error().c_str());
+
+    QApplication::setApplicationName("Vorlane");
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(dir);
+    settingsPath = dir + "/vorlane_accounts.json";
+    const QString& settings = settingsPath;
+    {
+        QFile f(settings);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QString(R"({"dialServer": "127.0.0.1:%1"})").arg(bob->sipPort()).toUtf8());
+    }
+
+    SipWorker::CoreFactory factory = SipWorker::defaultCoreFactory();
+    auto makeHelper = factory.createAudioHelper;
+    factory.createAudioHelper = [this, makeHelper] {
+        AudioDeviceHelper* helper = makeHelper();
+        audioHelper = helper;
+        return helper;
+    };
+    worker = std::make_unique<SipWorker>(settings, factory);
+    worker->start();
+    window = std::make_unique<MainWindow>(worker.get());
+    window->resize(960, 640);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    stack = window->findChild<QStackedWidget*>();
+    bar = window->findChild<MiniCallBar*>();
+    dialog = window->findChild<IncomingCallDialog*>();
+    callPage = window->findChild<CallPage*>();
+    dialPage = window->findChild<DialPage*>();
+
+    QString accountId;
+    connect(worker.get(), &SipWorker::accountAdded, this, [&](QString id) { accountId = id; });
+    SipAccountConfig alice;
+    alice.username = "alice";
+    alice.password = "secret123";
+    alice.displayName = "Alice";
+    alice.server = "127.0.0.1:" + std::to_string(kamailio->port());
+    alice.transport = "UDP";
+    worker->addAccount(alice);
+    QTRY_VERIFY_WITH_TIMEOUT(!accountId.isEmpty(), 10000);
+    worker->registerAccount(accountId);
+    QLabel* status = labelWithClass(dialPage, "accountStatusLabel");
+    QTRY_COMPARE_WITH_TIMEOUT(status->property("accountStatus").toString(), QString("registered"),
+                              10000);
+    QCOMPARE(status->text(), "sip:alice@127.0.0.1:" + QString::number(kamailio->port()));
+}
+
+void TestWindowPeers::cleanupTestCase()
+{
+    window.reset();
+    worker.reset();
+    bob.reset();
+    kamailio.reset();
+    pulse.reset();
+}
+
+void TestWindowPeers::init()
+{
+    scope = std::make_unique<QObject>();
+}
+
+void TestWindowPeers::cleanup()
+{
+    // Timers of a failed test must not fire into the next one, nor may its call live on.
+    scope.reset();
+    if (dialog->isVisible())
+        dialog->reject();
+    if (bar->isVisible())
+        emit bar->hangupClicked();
+    bob->hangup();
+    waitIdle();
+}
+
+bool TestWindowPeers::ringtonePlaying()
+{
+    // The player belongs to the worker thread: ask there.
+    bool playing = false;
+    QMetaObject::invokeMethod(
+        worker.get(),
+        [&] {
+            AudioDeviceHelper* helper = audioHelper.load();
+            playing = helper && helper->isSpeakerTestRunning();
+        },
+        Qt::BlockingQueuedConnection);
+    return playing;
+}
+
+void TestWindowPeers::waitIdle()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible() && stack->currentIndex() != 5, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ringtonePlaying(), 5000);
+}
+
+void TestWindowPeers::outgoingCallAndHistory()
+{
+    const int established = bob->eventCount("CALL_ESTABLISHED");
+    const int closed = bob->eventCount("CALL_CLOSED");
+    dialPage->findChild<QLineEdit*>()->setText("bob");
+    buttonWithText(dialPage, QString::fromUtf8("\u260F"))->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 5, 10000);
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->findChildren<QLabel*>()[0]->text(), QString::fromUtf8("bob 通话中"));
+    QTRY_VERIFY_WITH_TIMEOUT(bob->eventCount("CALL_ESTABLISHED") > established, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->findChildren<QLabel*>()[1]->text(), QString("00:01"), 3000);
+
+    emit bar->hangupClicked(); // the bar's "挂断"
+    QCOMPARE(stack->currentIndex(), 0);
+    QVERIFY(!bar->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(bob->eventCount("CALL_CLOSED") > closed, 10000);
+
+    // The finished call reaches the history page as a connected record.
+    QWidget* historyPage = stack->widget(1);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (auto* l : historyPage->findChildren<QLabel*>())
+                if (l->property("callStatus").toString() == "connected")
+                    return true;
+            return false;
+        }(),
+        10000);
+    waitIdle();
+}
+
+void TestWindowPeers::setDialServer(uint16_t port)
+{
+    // Read-modify-write: the file also holds the core's accounts.
+    QFile f(settingsPath);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QJsonObject doc = QJsonDocument::fromJson(f.readAll()).object();
+    f.close();
+    QVERIFY(doc.contains("accounts"));
+    doc["dialServer"] = QString("127.0.0.1:%1").arg(port);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QJsonDocument(doc).toJson());
+}
+
+void TestWindowPeers::muteSilencesTheSignalAtThePeer()
+{
+    // A peer of its own, so that what it records is this call only; the dial server is read
+    // at each call, so the change applies at once.
+    Baresip carol(vorlane::test::BaresipOptions{.user = "carol", .autoAnswer = true});
+    QVERIFY2(carol.ok(), carol.error().c_str());
+    setDialServer(carol.sipPort());
+    dialPage->findChild<QLineEdit*>()->setText("carol");
+    buttonWithText(dialPage, QString::fromUtf8("\u260F"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(carol.eventCount("CALL_ESTABLISHED") > 0, 10000);
+
+    // The capture tone arrives at the peer; muting silences it, unmuting brings it back.
+    QTRY_VERIFY2_WITH_TIMEOUT(carol.receivedLevel() > 300,
+                              qPrintable(QString::number(carol.receivedLevel())), 10000);
+    QPushButton* mute = buttonWithText(callPage, QString::fromUtf8("\U0001F3A4"));
+    QVERIFY(mute);
+    mute->click();
+    QVERIFY(callPage->isMuted());
+    QTRY_VERIFY2_WITH_TIMEOUT(carol.receivedLevel() < 30,
+                              qPrintable(QString::number(carol.receivedLevel())), 10000);
+    mute->click();
+    QTRY_VERIFY2_WITH_TIMEOUT(carol.receivedLevel() > 300,
+                              qPrintable(QString::number(carol.receivedLevel())), 10000);
+
+    emit callPage->hangupRequested();
+    QTRY_VERIFY_WITH_TIMEOUT(carol.eventCount("CALL_CLOSED") > 0, 10000);
+    waitIdle();
+    setDialServer(bob->sipPort());
+}
+
+void TestWindowPeers::ringFromBob()
+{
+    QVERIFY(bob->dial("sip:alice@127.0.0.1:" + std::to_string(kamailio->port())));
+}
+
+void TestWindowPeers::incomingAnsweredWithRingtone()
+{
+    const int established = bob->eventCount("CALL_ESTABLISHED");
+    const int closed = bob->eventCount("CALL_CLOSED");
+    bool rangWhileShown = false;
+    QString shownName;
+    whenReady(scope.get(), [&] { return dialog->isVisible(); }, [&] {
+        shownName = labelWithClass(dialog, "incomingName")->text();
+        rangWhileShown = QTest::qWaitFor([&] { return ringtonePlaying(); }, 5000);
+        buttonWithText(dialog, QString::fromUtf8("接听"))->click();
+    });
+    ringFromBob();
+    QTRY_COMPARE_WITH_TIMEOUT(stack->currentIndex(), 5, 15000);
+    QVERIFY(rangWhileShown);
+    QVERIFY2(shownName.contains("bob"), qPrintable(shownName));
+    QTRY_VERIFY_WITH_TIMEOUT(bob->eventCount("CALL_ESTABLISHED") > established, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ringtonePlaying(), 5000);
+    QVERIFY(bar->isVisible());
+
+    emit callPage->hangupRequested();
+    QTRY_VERIFY_WITH_TIMEOUT(bob->eventCount("CALL_CLOSED") > closed, 10000);
+    waitIdle();
+}
+
+void TestWindowPeers::incomingDeclined()
+{
+    const int closed = bob->eventCount("CALL_CLOSED");
+    const size_t before = bob->messages().size();
+    whenReady(scope.get(), [&] { return dialog->isVisible(); },
+              [&] { buttonWithText(dialog, QString::fromUtf8("拒绝"))->click(); });
+    ringFromBob();
+    QTRY_VERIFY_WITH_TIMEOUT(bob->eventCount("CALL_CLOSED") > closed, 15000);
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(stack->currentIndex() != 5);
+    bool saw603 = false;
+    const auto messages = bob->messages();
+    for (size_t i = before; i < messages.size(); ++i)
+        if (messages[i].find("CALL_CLOSED") != std::string::npos &&
+            messages[i].find("603") != std::string::npos)
+            saw603 = true;
+    QVERIFY2(saw603, messages.empty() ? "" : messages.back().c_str());
+    waitIdle();
+}
+
+void TestWindowPeers::incomingGivenUpByTheCaller()
+{
+    const int closed = bob->eventCount("CALL_CLOSED");
+    bool rang = false;
+    whenReady(scope.get(), [&] { return dialog->isVisible(); }, [&] {
+        rang = QTest::qWaitFor([&] { return ringtonePlaying(); }, 5000);
+        QVERIFY(bob->hangup());
+    });
+    ringFromBob();
+    QTRY_VERIFY_WITH_TIMEOUT(bob->eventCount("CALL_CLOSED") > closed, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 5000); // closed by the call's end
+    QVERIFY(rang);
+    waitIdle();
+}
+
+VORLANE_QTEST_MAIN(TestWindowPeers)
+#include "test_window_peers.moc"
