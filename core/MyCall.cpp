@@ -1,6 +1,7 @@
 #include "MyCall.h"
 
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "CallText.h"
@@ -9,13 +10,35 @@ namespace {
 
 std::mutex finishedMutex;
 std::vector<MyCall*> finishedCalls;
+std::set<MyCall*> liveCalls;  // every MyCall not yet freed
 
 }  // namespace
 
 MyCall::MyCall(pj::Account& account, int callId, const std::string& accountId, CallbackListener* listener)
-    : pj::Call(account, callId), accountId(accountId), listener(listener) {}
+    : pj::Call(account, callId), accountId(accountId), listener(listener) {
+    std::lock_guard<std::mutex> lock(finishedMutex);
+    liveCalls.insert(this);
+}
 
-MyCall::~MyCall() = default;
+MyCall::~MyCall() {
+    std::lock_guard<std::mutex> lock(finishedMutex);
+    liveCalls.erase(this);
+}
+
+void MyCall::releaseAll() {
+    reapFinished();
+    std::vector<MyCall*> rest;
+    {
+        std::lock_guard<std::mutex> lock(finishedMutex);
+        rest.assign(liveCalls.begin(), liveCalls.end());
+    }
+    for (MyCall* call : rest) delete call;
+}
+
+int MyCall::instances() {
+    std::lock_guard<std::mutex> lock(finishedMutex);
+    return static_cast<int>(liveCalls.size());
+}
 
 void MyCall::markFinished() {
     if (finished.exchange(true)) return;

@@ -24,6 +24,11 @@ public:
     // Frees a call that the stack never linked (a failed makeCall), unless its DISCONNECTED
     // report already handed it over.
     static void discardUnlinked(MyCall* call);
+    // Frees every MyCall still held; only once the library is destroyed, when no callback can
+    // run and the library refers to none of them.
+    static void releaseAll();
+    // Number of MyCall objects alive in the process.
+    static int instances();
 
     const std::string accountId;
     CallbackListener* const listener;

@@ -85,7 +85,7 @@ void SipServiceImpl::discardPartialInit() {
         } catch (...) {
         }
     }
-    MyCall::reapFinished();
+    MyCall::releaseAll();
     delete accountManager;
     accountManager = nullptr;
     delete configManager;
@@ -113,9 +113,9 @@ void SipServiceImpl::shutdownNow() {
         endpoint->libDestroy(0);
     } catch (...) {
     }
-    // The library is gone: no callback can run any more, so finished calls and let-go
-    // accounts can be freed.
-    MyCall::reapFinished();
+    // The library is gone: no callback can run any more, so the calls and the let-go accounts
+    // can be freed.
+    MyCall::releaseAll();
     delete accountManager;
     accountManager = nullptr;
     delete configManager;

@@ -11,6 +11,7 @@
 
 #include "Baresip.h"
 #include "Kamailio.h"
+#include "MyCall.h"
 #include "PeerFixture.h"
 #include "RawSip.h"
 
@@ -155,9 +156,28 @@ TEST_F(Calls, OutgoingCallStatesMuteHoldAndHangup) {
     ASSERT_TRUE(waitState(id, "DISCONNECTED"));
     EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 5000));
     EXPECT_EQ(states(id).back(), "DISCONNECTED");
-    // The id finds no call any more.
+    // The id finds no call any more, and the call object is gone once the next operation ran.
     EXPECT_FALSE(service->hangupCall(id));
     EXPECT_FALSE(service->muteCall(id, true));
+    EXPECT_EQ(MyCall::instances(), 0);
+}
+
+// Calls still up when the service shuts down are ended by the library and freed with it.
+TEST_F(Calls, ShutdownWithCallsUpFreesThem) {
+    Baresip bob;
+    ASSERT_TRUE(bob.ok()) << bob.error();
+    startRegistered();
+    const int out = service->makeCall(bob.uri());
+    ASSERT_GE(out, 0);
+    ASSERT_TRUE(waitState(out, "CONNECTED"));
+    RawSip caller;
+    ASSERT_TRUE(caller.send(localPort(), inviteText("<sip:carol@127.0.0.1:$LPORT>", {}, "in-3")));
+    ASSERT_TRUE(listener.waitForEvent("incoming", [](const Event&) { return true; }));
+    EXPECT_EQ(MyCall::instances(), 2);
+    destroySipService(service);
+    service = nullptr;
+    EXPECT_EQ(MyCall::instances(), 0);
+    EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 5000));
 }
 
 TEST_F(Calls, IncomingCallFromBaresipAnsweredAndEndedByTheCaller) {
@@ -234,9 +254,10 @@ TEST_F(Calls, FifthSimultaneousCallFails) {
     EXPECT_TRUE(errorLine);
     for (const int id : ids) EXPECT_TRUE(service->hangupCall(id));
     for (const int id : ids) EXPECT_TRUE(waitState(id, "DISCONNECTED"));
-    // The ids are free again.
+    // The ids are free again; the failed fifth call left no object behind.
     const int again = service->makeCall(target);
     EXPECT_GE(again, 0);
+    EXPECT_EQ(MyCall::instances(), 1);
     EXPECT_TRUE(service->hangupCall(again));
 }
 
