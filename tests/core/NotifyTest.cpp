@@ -1,6 +1,9 @@
 // The NOTIFY module through the service: SIPp and hand-made requests on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <pjsua-lib/pjsua.h>
+
+#include "NotifyModule.h"
 #include "PeerFixture.h"
 #include "Process.h"
 #include "RawSip.h"
@@ -97,4 +100,26 @@ TEST_F(Notify, EventTypesAndRequestsLeftToTheStack) {
         EXPECT_EQ(vorlane::test::statusOf(sip.receive(3000)), 200);
     }
     EXPECT_TRUE(coretest::waitFor([&] { return notified().size() == 2; }, 3000));
+}
+
+namespace {
+std::vector<std::string> replacedEvents;
+void replacementCallback(const char* event, SipServiceImpl*) { replacedEvents.emplace_back(event); }
+}  // namespace
+
+// A second registration while the module is registered only replaces the pointers.
+TEST_F(Notify, SecondRegistrationReplacesTheCallback) {
+    ASSERT_TRUE(start());
+    const int id = notifyModule.id;
+    ASSERT_GE(id, 0);
+    registerNotifyModule(pjsua_get_pjsip_endpt(), &replacementCallback, nullptr);
+    EXPECT_EQ(notifyModule.id, id);
+    registerNotifyModule(nullptr, nullptr, nullptr);  // ignored
+    RawSip sip;
+    ASSERT_TRUE(sip.send(localPort(), notifyText("NOTIFY", "Event: message-summary", 1)));
+    EXPECT_EQ(vorlane::test::statusOf(sip.receive(3000)), 200);
+    EXPECT_TRUE(coretest::waitFor([] { return replacedEvents.size() == 1; }, 3000));
+    EXPECT_TRUE(notified().empty());
+    service->shutdown();
+    EXPECT_EQ(notifyModule.id, -1);
 }
