@@ -23,12 +23,13 @@ target_link_libraries(window_screenshots PRIVATE vorlane_windowtest)
 add_test(NAME window_screenshots COMMAND window_screenshots ${CMAKE_CURRENT_BINARY_DIR}/window-shots)
 set_tests_properties(window_screenshots PROPERTIES TIMEOUT 60)
 
-# The program's main run in-process (first run, closing the window).
+# The program's main run in-process: a first run; a call ended by closing the window.
 add_executable(test_window_startup ${CMAKE_CURRENT_LIST_DIR}/test_window_startup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup_main.cpp)
-target_link_libraries(test_window_startup PRIVATE vorlane_windowtest)
-add_test(NAME test_window_startup COMMAND test_window_startup)
-set_tests_properties(test_window_startup PROPERTIES TIMEOUT 60)
+target_link_libraries(test_window_startup PRIVATE vorlane_windowtest vorlane_testsupport)
+add_test(NAME test_window_startup COMMAND test_window_startup first-run)
+add_test(NAME test_window_startup_call COMMAND test_window_startup call)
+set_tests_properties(test_window_startup test_window_startup_call PROPERTIES TIMEOUT 90)
 
 # The window over the real core against kamailio, baresip and a private PulseAudio server.
 vorlane_window_test(test_window_peers ${CMAKE_CURRENT_LIST_DIR}/test_window_peers.cpp)
