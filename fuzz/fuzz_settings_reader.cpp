@@ -33,6 +33,15 @@ void emptyDir(const std::string& dir) {
     }
 }
 
+void removeWorkDirs() {
+    emptyDir(workDir);
+    ::rmdir(workDir.c_str());
+    const std::string config = workDir + "-config";
+    emptyDir(config + "/vorlane");
+    ::rmdir((config + "/vorlane").c_str());
+    ::rmdir(config.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -44,6 +53,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::unsetenv("XDG_RUNTIME_DIR");
+    std::atexit(removeWorkDirs);
     return 0;
 }
 
