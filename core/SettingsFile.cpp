@@ -1,5 +1,6 @@
 #include "SettingsFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,25 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Temporary files that a writer killed mid-save left behind; any older than a minute is stale.
+void removeStaleTemporaries(const std::string& path) {
+    const std::string dir = directoryOf(path);
+    const auto slash = path.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    const time_t now = ::time(nullptr);
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string full = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime > 60)
+            ::unlink(full.c_str());
+    }
+    ::closedir(d);
+}
+
 }  // namespace
 
 std::string readFileToString(const std::string& path) {
@@ -53,6 +73,7 @@ std::string readFileToString(const std::string& path) {
 }
 
 bool writeStringToFile(const std::string& path, const std::string& text) {
+    removeStaleTemporaries(path);
     std::string tmpl = path + ".tmp-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -348,6 +349,19 @@ TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
     EXPECT_EQ(readFile(path), before);
     for (const std::string& n : listDir(dir.path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
+}
+
+TEST_F(SettingsFile, StaleTemporariesOfAKilledWriterAreRemoved) {
+    const std::string stale = path + ".tmp-AbC123", fresh = path + ".tmp-XyZ789", other = path + ".tmp-note";
+    for (const std::string& f : {stale, fresh, other}) writeFile(f, "{");
+    timeval old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ::utimes(stale.c_str(), old);
+    ::utimes(other.c_str(), old);
+    std::unique_ptr<ConfigManager> store(createConfigManager(path));
+    ASSERT_TRUE(store->saveAccounts({}, ""));
+    EXPECT_FALSE(fileExists(stale));
+    EXPECT_TRUE(fileExists(fresh)) << "may belong to a save in progress";
+    EXPECT_TRUE(fileExists(other)) << "not a name the writer makes";
 }
 
 TEST_F(SettingsFile, NewFileIsReadableByTheUserOnly) {
