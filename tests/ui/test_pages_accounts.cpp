@@ -339,6 +339,10 @@ void AccountsPageTest::editKeepsWhatTheFormDoesNotShow()
     cfg.autoRegister = false;
     worker->updateAccount(bobId, cfg);
     QTRY_COMPARE(storedAccount("bob").value("stunServer").toString(), QStringLiteral("127.0.0.1:3478"));
+    // The page hears of the change just before this test does (same signal, connected first).
+    QTRY_VERIFY(std::any_of(lastList.begin(), lastList.end(), [](const SipAccountConfig& a) {
+        return a.username == "bob" && a.stunServer == "127.0.0.1:3478";
+    }));
 
     card("bob@" + server).button("编辑")->click();
     QVERIFY(editorCard->isVisible());
@@ -377,11 +381,9 @@ void AccountsPageTest::unknownTransportEditsAsUdp()
     cfg.transport = "tls";
     worker->updateAccount(bobId, cfg);
     QTRY_COMPARE(storedAccount("bob").value("transport").toString(), QStringLiteral("tls"));
-    // The page holds the list that the change brought.
     QTRY_VERIFY(std::any_of(lastList.begin(), lastList.end(), [](const SipAccountConfig& a) {
         return a.username == "bob" && a.transport == "tls";
     }));
-    QTest::qWait(100);
 
     // A previous selection of TLS would stay if the editor kept it.
     transport->setCurrentText("TLS");

@@ -59,6 +59,7 @@ private slots:
 private:
     QJsonObject audioInFile() const;
     void makePage();
+    void showAndWaitForLoad();
 
     std::unique_ptr<vorlane::test::PulseServer> pulse;
     QString configPath;
@@ -141,6 +142,18 @@ void SettingsPageTest::makePage()
     QVERIFY(saveTimer && vuTimer);
 }
 
+// Shows the page and returns once it has applied the saved settings: this receiver is
+// connected after the page's own, so it hears of the load after the page.
+void SettingsPageTest::showAndWaitForLoad()
+{
+    bool applied = false;
+    QMetaObject::Connection c = connect(worker, &SipWorker::audioConfigLoaded, this,
+                                        [&applied] { applied = true; });
+    page->show();
+    QTRY_VERIFY(applied);
+    disconnect(c);
+}
+
 void SettingsPageTest::init()
 {
     makePage();
@@ -188,8 +201,8 @@ void SettingsPageTest::showListsDevicesWithoutSaving()
 
 void SettingsPageTest::chosenDevicesReachTheCoreAndComeBack()
 {
-    page->show();
-    QTRY_VERIFY(micCombo->count() > 0 && speakerCombo->count() > 0);
+    showAndWaitForLoad();
+    QVERIFY(micCombo->count() > 0 && speakerCombo->count() > 0);
     const int mic = micCombo->count() - 1;
     const int speaker = speakerCombo->count() - 1;
     micCombo->setCurrentIndex(mic);
@@ -205,18 +218,16 @@ void SettingsPageTest::chosenDevicesReachTheCoreAndComeBack()
     // A fresh page picks the saved devices again from what the core reads back.
     delete page;
     makePage();
-    page->show();
-    QTRY_COMPARE(micCombo->currentText(), micName);
-    QTRY_COMPARE(speakerCombo->currentText(), speakerName);
+    showAndWaitForLoad();
+    QCOMPARE(micCombo->currentText(), micName);
+    QCOMPARE(speakerCombo->currentText(), speakerName);
     QCOMPARE(micCombo->currentIndex(), mic);
     QCOMPARE(speakerCombo->currentIndex(), speaker);
 }
 
 void SettingsPageTest::sliderSendsLevelAndSavesOnce()
 {
-    page->show();
-    QTRY_VERIFY(micCombo->count() > 0);
-    QTest::qWait(200);  // the load's own slider moves settle first
+    showAndWaitForLoad();
     QTRY_VERIFY(!saveTimer->isActive());
 
     QSignalSpy saves(saveTimer, &QTimer::timeout);
@@ -238,16 +249,15 @@ void SettingsPageTest::sliderSendsLevelAndSavesOnce()
     page->hide();
     inputSlider->setValue(50);
     outputSlider->setValue(70);
-    page->show();
-    QTRY_COMPARE(inputSlider->value(), 20);
-    QTRY_COMPARE(outputSlider->value(), 90);
+    showAndWaitForLoad();
+    QCOMPARE(inputSlider->value(), 20);
+    QCOMPARE(outputSlider->value(), 90);
 }
 
 void SettingsPageTest::micTestFollowsStateSignals()
 {
     QVERIFY(pulse->startTone(440, 0.8, 20));
-    page->show();
-    QTRY_VERIFY(micCombo->count() > 0);
+    showAndWaitForLoad();
 
     QSignalSpy state(worker, &SipWorker::micTestStateChanged);
     micTest->click();
@@ -275,8 +285,7 @@ void SettingsPageTest::micTestFollowsStateSignals()
 
 void SettingsPageTest::speakerTestMovesMetersAndCleansUp()
 {
-    page->show();
-    QTRY_VERIFY(speakerCombo->count() > 0);
+    showAndWaitForLoad();
     QVERIFY(speakerCopies().isEmpty());
 
     QSignalSpy state(worker, &SipWorker::speakerTestStateChanged);
@@ -321,8 +330,7 @@ void SettingsPageTest::speakerTestMovesMetersAndCleansUp()
 
 void SettingsPageTest::hidingStopsTestsAndSaves()
 {
-    page->show();
-    QTRY_VERIFY(micCombo->count() > 0);
+    showAndWaitForLoad();
     QTRY_VERIFY(!saveTimer->isActive());
     micCombo->setCurrentIndex(0);
     speakerCombo->setCurrentIndex(0);
@@ -344,8 +352,7 @@ void SettingsPageTest::hidingStopsTestsAndSaves()
     QCOMPARE(audioInFile().value("speaker").toString(), speakerCombo->itemText(0));
 
     // Hidden while a start is still on its way: that test is stopped too.
-    page->show();
-    QTRY_VERIFY(speakerCombo->count() > 0);
+    showAndWaitForLoad();
     QSignalSpy state(worker, &SipWorker::speakerTestStateChanged);
     speakerTest->click();
     page->hide();
@@ -358,8 +365,7 @@ void SettingsPageTest::hidingStopsTestsAndSaves()
 
 void SettingsPageTest::destroyingThePageRemovesTheCopy()
 {
-    page->show();
-    QTRY_VERIFY(speakerCombo->count() > 0);
+    showAndWaitForLoad();
     speakerTest->click();
     QCOMPARE(speakerCopies().size(), 1);
     QTRY_COMPARE(speakerTest->text(), stopText);
