@@ -10,6 +10,7 @@
 #include "QtTestEnv.h"
 #include "Sidebar.h"
 #include "SipWorker.h"
+#include "WindowTestLook.h"
 
 #include <QDir>
 #include <QLayout>
@@ -95,6 +96,7 @@ private slots:
     void dialUri_data();
     void dialUri();
     void startupRequestsAndHistory();
+    void windowBackgroundsLeaveChildrenAlone();
 
 private:
     std::vector<std::string> callOps() const;
@@ -111,6 +113,7 @@ private:
 
 void TestWindowFlow::initTestCase()
 {
+    applyApplicationLook();
     QApplication::setApplicationName("Vorlane");
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(dir);
@@ -346,6 +349,29 @@ void TestWindowFlow::startupRequestsAndHistory()
     worker->addAccount(cfg);
     auto* dialPage = window->findChild<DialPage*>();
     QTRY_COMPARE(labelText(dialPage, "accountStatusLabel"), QString("sip:alice@127.0.0.1"));
+}
+
+void TestWindowFlow::windowBackgroundsLeaveChildrenAlone()
+{
+    // The window's dark background is scoped to the central widget and the page stack: the
+    // dial page's card keeps its own colour, the margins around it show the page colour.
+    auto* dialPage = window->findChild<DialPage*>();
+    QWidget* card = nullptr;
+    for (auto* w : dialPage->findChildren<QWidget*>())
+        if (w->property("cssClass").toString() == "card")
+            card = w;
+    QVERIFY(card);
+    QTest::qWait(50);
+    const QImage shot = window->grab().toImage();
+    const QPoint inCard = card->mapTo(window.get(), QPoint(12, card->height() - 12));
+    const QPoint margin = dialPage->mapTo(window.get(), QPoint(8, dialPage->height() / 2));
+    const QPoint sidebarFoot(30, window->height() - 60);
+    QVERIFY2(colourClose(shot.pixelColor(inCard), QColor("#334155"), 3),
+             qPrintable(shot.pixelColor(inCard).name()));
+    QVERIFY2(colourClose(shot.pixelColor(margin), QColor("#0f172a"), 3),
+             qPrintable(shot.pixelColor(margin).name()));
+    QVERIFY2(colourClose(shot.pixelColor(sidebarFoot), QColor("#1a1f2e"), 3),
+             qPrintable(shot.pixelColor(sidebarFoot).name()));
 }
 
 VORLANE_QTEST_MAIN(TestWindowFlow)
