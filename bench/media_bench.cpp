@@ -174,7 +174,12 @@ int main() {
     std::vector<double> lat;
     for (int i = 0; i < 15; ++i) {
         src->armed = false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Quiet first: nothing loud may arrive for 300 ms before the next onset.
+        for (int quiet = 0; quiet < 30;) {
+            sink->arrivalSample = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            quiet = sink->arrivalSample.load() < 0 ? quiet + 1 : 0;
+        }
         src->onsetTick = -1;
         sink->arrivalSample = -1;
         src->armed = true;

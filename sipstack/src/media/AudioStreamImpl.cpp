@@ -143,7 +143,7 @@ int AudioStreamImpl::allocJitterBuffer(uint32_t minFrames) {
     mem_deref(jb);
     jb = fresh;
     jbMin = minFrames;
-    jbPuts = jbGets = 0;
+    jbHeld = 0;
     excessTicks = 0;
     getCount = 0;
     underflows = 0;
@@ -245,12 +245,7 @@ std::string AudioStreamImpl::codecName() const {
     return n ? std::string(n) + "/8000" : std::string();
 }
 
-pj::StreamStat AudioStreamImpl::stat() const {
-    pj::StreamStat s = st;
-    jbuf_stat js{};
-    if (jb && jbuf_stats(jb, &js) == 0) s.rtcp.rxStat.loss += js.n_lost;
-    return s;
-}
+pj::StreamStat AudioStreamImpl::stat() const { return st; }
 
 // Garbage (anything that is not RTP version 2 with a full header) never reaches the RTP layer.
 // STUN (first two bits 0) passes on to ICE.
@@ -290,7 +285,16 @@ void AudioStreamImpl::onRtp(const sa* src, const rtp_header* hdr, mbuf* mb, void
         ++rx.discard;  // duplicate or too late
         return;
     }
-    ++self->jbPuts;
+    self->jbHeld = std::min(self->jbHeld + 1, self->jbCeiling);  // beyond, it drops the oldest
+    // Loss from gaps in the sequence numbers.
+    if (self->haveSeq) {
+        const int16_t gap = int16_t(hdr->seq - self->lastSeq);
+        if (gap > 1) rx.loss += unsigned(gap - 1);
+        if (gap > 0) self->lastSeq = hdr->seq;
+    } else {
+        self->haveSeq = true;
+        self->lastSeq = hdr->seq;
+    }
     // The bridge has nothing for its next tick: hand the frame over now rather than at the
     // next tick's service, which saves a frame of delay.
     if (self->port->rx.available() < self->frameSamples) self->receiveFrames(false);
@@ -354,8 +358,11 @@ void AudioStreamImpl::receiveFrames(bool forTick) {
         rtp_header hdr{};
         void* mem = nullptr;
         const int err = jbuf_get(jb, &hdr, &mem);
-        if (err) break;
-        ++jbGets;
+        if (err) {
+            jbHeld = std::min(jbHeld, jbMin);  // it releases nothing at or below the prefetch
+            break;
+        }
+        if (jbHeld > 0) --jbHeld;
         auto* mb = static_cast<mbuf*>(mem);
         const size_t len = std::min(mbuf_get_left(mb), kMaxPayload);
         const uint8_t* p = mbuf_buf(mb);
@@ -374,23 +381,22 @@ void AudioStreamImpl::receiveFrames(bool forTick) {
 }
 
 // The jitter buffer never shrinks by itself: frames left over from a hiccup would delay the
-// call for good. More than the prefetch plus one frame buffered for a whole second: drop the
-// oldest.
+// call for good. More than the prefetch still buffered at every tick for 200 ms: drop the
+// oldest. (libre as packaged keeps no statistics, so the count is kept here.)
 void AudioStreamImpl::trimJitterBuffer() {
-    jbuf_stat js{};
-    if (jbuf_stats(jb, &js) != 0) return;
-    const int64_t held = int64_t(jbPuts) - int64_t(jbGets) - int64_t(js.n_overflow);
-    if (held <= int64_t(jbMin) + 1) {
+    if (jbHeld <= jbMin) {
         excessTicks = 0;
         return;
     }
-    if (++excessTicks < 50) return;
+    if (++excessTicks < 10) return;
     excessTicks = 0;
     rtp_header hdr{};
     void* mem = nullptr;
     if (jbuf_get(jb, &hdr, &mem) == 0) {
-        ++jbGets;
+        if (jbHeld > 0) --jbHeld;
         mem_deref(mem);
+    } else {
+        jbHeld = std::min(jbHeld, jbMin);
     }
 }
 

@@ -80,8 +80,9 @@ private:
     uint32_t jbFloor = 1;     // 20 ms
     uint32_t jbCeiling = 10;  // 200 ms
     unsigned lastStarved = 0;
-    uint64_t jbPuts = 0;     // frames into and out of the current jitter buffer
-    uint64_t jbGets = 0;
+    uint32_t jbHeld = 0;     // frames in the jitter buffer (an estimate kept from puts and gets)
+    bool haveSeq = false;
+    uint16_t lastSeq = 0;
     unsigned excessTicks = 0;
     unsigned getCount = 0;
     unsigned underflows = 0;

@@ -9,7 +9,7 @@ namespace sipstack::media {
 namespace {
 constexpr unsigned kMaxConcealed = 5;  // 100 ms of fading repetition, then silence
 constexpr size_t kRingFrames = 10;
-constexpr unsigned kBacklogLimit = 50;
+constexpr unsigned kBacklogLimit = 10;  // 200 ms
 }  // namespace
 
 StreamPort::StreamPort(size_t samples)
@@ -20,7 +20,7 @@ bool StreamPort::getFrame(int16_t* frame, size_t samples) {
         rx.dropOldestBeyond(0);
         return false;
     }
-    // A frame more than needed waiting for a whole second is standing delay (left by a burst
+    // A frame more than needed waiting for 200 ms on end is standing delay (left by a burst
     // from the stack thread): drop it.
     if (rx.available() >= 2 * samples) {
         if (++backlogTicks >= kBacklogLimit) {
