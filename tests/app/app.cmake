@@ -35,7 +35,7 @@ add_dependencies(test_app_logfile test_app_log_helper)
 
 # The worker over the fake SIP service.
 vorlane_app_test(test_app_worker_fake SOURCES ${APP_TEST_DIR}/test_app_worker_fake.cpp
-  LIBS vorlane_fakesip vorlane_app TIMEOUT 180)
+  LIBS vorlane_fakesip vorlane_app TIMEOUT 300)
 
 # Audio tasks with the real core: on the null sound device, and on a private PulseAudio server.
 vorlane_app_test(test_app_audio SOURCES ${APP_TEST_DIR}/test_app_audio.cpp

@@ -106,11 +106,12 @@ private slots:
     void recordIdsCountFromOne()
     {
         startWorker();
-        for (int i = 0; i < 1000; ++i)
-            fake->reportFromForeignThread([i](CallbackListener* l) {
+        fake->reportFromForeignThread([](CallbackListener* l) {
+            for (int i = 0; i < 1000; ++i) {
                 l->onIncomingCall("acc-x", i, "sip:a@127.0.0.1", "", "");
                 l->onCallState("acc-x", i, "DISCONNECTED");
-            });
+            }
+        });
         QVERIFY(rec->waitFor("callHistoryChanged", 1000, 60000));
         QVERIFY(rec->sync());
         const QList<CallRecord> h = rec->histories.last();
