@@ -36,6 +36,9 @@ private slots:
     void dialServerFromFile();
     void dialPadKeys();
     void dialPageEditing();
+    void dialPageRegistrationWord_data();
+    void dialPageRegistrationWord();
+    void dialPageAccountChoice();
     void incomingPlacement_data();
     void incomingPlacement();
     void incomingTallDialogStaysOnScreen();
@@ -156,6 +159,89 @@ void TestWindowWidgets::dialPageEditing()
     clear->click();
     QCOMPARE(edit->text(), "");
     QCOMPARE(clear->toolTip(), QString::fromUtf8("清空全部"));
+}
+
+namespace {
+SipAccountConfig account(const char* id, const char* user, const char* server)
+{
+    SipAccountConfig cfg;
+    cfg.accountId = id;
+    cfg.username = user;
+    cfg.server = server;
+    return cfg;
+}
+
+QLabel* accountLabel(QWidget& page)
+{
+    for (auto* l : page.findChildren<QLabel*>())
+        if (l->property("cssClass").toString() == "accountStatusLabel")
+            return l;
+    return nullptr;
+}
+} // namespace
+
+void TestWindowWidgets::dialPageRegistrationWord_data()
+{
+    QTest::addColumn<bool>("registered");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("word");
+    QTest::newRow("registered, reason ignored") << true << "error" << "registered";
+    QTest::newRow("Failed") << false << "Failed" << "failed";
+    QTest::newRow("Registration failed") << false << "Registration failed" << "failed";
+    QTest::newRow("Server Internal Error") << false << "Server Internal Error" << "failed";
+    QTest::newRow("OK") << false << "OK" << "unregistered";
+    QTest::newRow("Unauthorized") << false << "Unauthorized" << "unregistered";
+    QTest::newRow("Request Timeout") << false << "Request Timeout" << "unregistered";
+    QTest::newRow("empty") << false << "" << "unregistered";
+}
+
+void TestWindowWidgets::dialPageRegistrationWord()
+{
+    QFETCH(bool, registered);
+    QFETCH(QString, reason);
+    QFETCH(QString, word);
+    DialPage page(nullptr);
+    page.setAccounts({account("a1", "alice", "10.0.0.1")});
+    page.setAccountStatus(SipAccountStatus(7)); // out of range: "unregistered"
+    QCOMPARE(accountLabel(page)->property("accountStatus").toString(), "unregistered");
+    page.setAccountStatus(Registered);
+    page.onRegistrationStateChanged("a1", registered, reason);
+    QCOMPARE(accountLabel(page)->property("accountStatus").toString(), word);
+    // Events of an account that is not shown change nothing.
+    page.onRegistrationStateChanged("a2", !registered, "failed");
+    page.onIsRegisteredResult("a2", !registered);
+    QCOMPARE(accountLabel(page)->property("accountStatus").toString(), word);
+}
+
+void TestWindowWidgets::dialPageAccountChoice()
+{
+    DialPage page(nullptr);
+    QLabel* label = accountLabel(page);
+    QCOMPARE(label->text(), QString::fromUtf8("默认账号"));
+    const QList<SipAccountConfig> list = {account("a1", "alice", "10.0.0.1"),
+                                          account("a2", "bob", "10.0.0.2")};
+    page.setAccounts(list);
+    QCOMPARE(label->text(), "sip:alice@10.0.0.1"); // no default known yet: the first
+    page.onIsRegisteredResult("a1", true);
+    page.onDefaultAccountChanged("a2");
+    QCOMPARE(label->text(), "sip:bob@10.0.0.2");
+    // The status word stays until the new account's answer arrives.
+    QCOMPARE(label->property("accountStatus").toString(), "registered");
+    page.onIsRegisteredResult("a2", false);
+    QCOMPARE(label->property("accountStatus").toString(), "unregistered");
+
+    page.onDefaultAccountChanged("a9"); // unknown: label stays
+    QCOMPARE(label->text(), "sip:bob@10.0.0.2");
+    page.setAccounts(list + QList<SipAccountConfig>{account("a9", "carol", "10.0.0.9")});
+    QCOMPARE(label->text(), "sip:carol@10.0.0.9");
+
+    page.onIsRegisteredResult("a9", true);
+    page.setAccounts({});
+    QCOMPARE(label->text(), QString::fromUtf8("默认账号"));
+    QCOMPARE(label->property("accountStatus").toString(), "registered");
+    // The last shown account stays current: its later events still count.
+    page.onRegistrationStateChanged("a9", false, "Failed");
+    QCOMPARE(label->property("accountStatus").toString(), "failed");
 }
 
 void TestWindowWidgets::incomingPlacement_data()
