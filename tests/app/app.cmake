@@ -4,7 +4,7 @@ set(APP_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(APP_SRC_DIR ${PROJECT_SOURCE_DIR}/app)
 
 function(vorlane_app_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${APP_TEST_DIR} ${APP_SRC_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test Qt6::Widgets)
@@ -12,7 +12,7 @@ function(vorlane_app_test name)
     set(T_TIMEOUT 120)
   endif()
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "app;${T_LABELS}")
 endfunction()
 
 # Resources only: no SIP core needed.
@@ -41,8 +41,8 @@ vorlane_app_test(test_app_worker_fake SOURCES ${APP_TEST_DIR}/test_app_worker_fa
 vorlane_app_test(test_app_audio SOURCES ${APP_TEST_DIR}/test_app_audio.cpp
   LIBS vorlane_fakesip vorlane_app vorlane_testsupport TIMEOUT 180)
 add_test(NAME test_app_audio_pulse COMMAND test_app_audio pulse)
-set_tests_properties(test_app_audio_pulse PROPERTIES TIMEOUT 180)
+set_tests_properties(test_app_audio_pulse PROPERTIES TIMEOUT 180 LABELS "app;realpeer")
 
 # The worker with the real core against kamailio and baresip (loopback only).
 vorlane_app_test(test_app_worker_peers SOURCES ${APP_TEST_DIR}/test_app_worker_peers.cpp
-  LIBS vorlane_fakesip vorlane_app vorlane_testsupport TIMEOUT 180)
+  LIBS vorlane_fakesip vorlane_app vorlane_testsupport TIMEOUT 180 LABELS realpeer)
