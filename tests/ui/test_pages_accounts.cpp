@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStandardPaths>
@@ -409,10 +410,13 @@ void AccountsPageTest::deleteAfterConfirmation()
     QCOMPARE(cards().size(), 2);
     QVERIFY(!storedAccount("bob").isEmpty());
 
+    // While the question is open the list is drawn anew, the clicked card included.
     QuestionAnswerer yes;
-    yes.answerNext(QMessageBox::Yes);
+    yes.answerNext(QMessageBox::Yes, [this] { worker->requestAllAccounts(); });
+    QPointer<QFrame> clickedCard = card(bobName).frame;
     card(bobName).button("删除")->click();
     QVERIFY(yes.seen);
+    QVERIFY(clickedCard.isNull());
     QTRY_COMPARE(cards().size(), 1);
     QCOMPARE(cards()[0].name, "alice@" + server);
     QTRY_VERIFY(storedAccount("bob").isEmpty());
