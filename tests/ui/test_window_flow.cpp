@@ -230,12 +230,12 @@ void TestWindowFlow::callFlow()
 
     switch (action) {
     case HangupOnCallPage:
-        add(always, [&] { emit callPage->hangupRequested(); });
+        add(always, [&] { buttonWithText(callPage, QString::fromUtf8("\U0001F4DE"))->click(); });
         add(always, [&] { disconnect(0); });
         break;
     case HangupOnCallBar:
         add(always, [&] { QTest::mousePress(sidebarButton(1), Qt::LeftButton); });
-        add(always, [&] { emit bar->hangupClicked(); });
+        add(always, [&] { buttonWithText(bar, QString::fromUtf8("挂断"))->click(); });
         add(always, [&] { disconnect(0); });
         break;
     case RemoteEndsElsewhere:

@@ -219,7 +219,7 @@ void TestWindowPeers::outgoingCallAndHistory()
     QTRY_VERIFY_WITH_TIMEOUT(bob->eventCount("CALL_ESTABLISHED") > established, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(bar->findChildren<QLabel*>()[1]->text(), QString("00:01"), 3000);
 
-    emit bar->hangupClicked(); // the bar's "挂断"
+    buttonWithText(bar, QString::fromUtf8("挂断"))->click();
     QCOMPARE(stack->currentIndex(), 0);
     QVERIFY(!bar->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(bob->eventCount("CALL_CLOSED") > closed, 10000);
@@ -274,7 +274,7 @@ void TestWindowPeers::muteSilencesTheSignalAtThePeer()
     QTRY_VERIFY2_WITH_TIMEOUT(carol.receivedLevel() > 300,
                               qPrintable(QString::number(carol.receivedLevel())), 10000);
 
-    emit callPage->hangupRequested();
+    buttonWithText(callPage, QString::fromUtf8("\U0001F4DE"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(carol.eventCount("CALL_CLOSED") > 0, 10000);
     waitIdle();
     setDialServer(bob->sipPort());
@@ -304,7 +304,7 @@ void TestWindowPeers::incomingAnsweredWithRingtone()
     QTRY_VERIFY_WITH_TIMEOUT(!ringtonePlaying(), 5000);
     QVERIFY(bar->isVisible());
 
-    emit callPage->hangupRequested();
+    buttonWithText(callPage, QString::fromUtf8("\U0001F4DE"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(bob->eventCount("CALL_CLOSED") > closed, 10000);
     waitIdle();
 }

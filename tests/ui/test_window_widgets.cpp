@@ -348,6 +348,7 @@ void TestWindowWidgets::miniCallBar()
     QCOMPARE(labels.size(), 2);
     bar.showCall("");
     QVERIFY(bar.isVisible());
+    QCOMPARE(labels[0]->textFormat(), Qt::PlainText); // the peer's name is shown as is
     QCOMPARE(labels[0]->text(), QString::fromUtf8(" 通话中"));
     bar.setDuration("61:05");
     bar.showCall("bob");
@@ -368,6 +369,9 @@ void TestWindowWidgets::callPageMuteLookAndReset()
         if (b->text() == QString::fromUtf8("\U0001F4DE")) hangup = b;
     }
     QVERIFY(mute && hangup);
+    for (auto* l : page.findChildren<QLabel*>())
+        if (l->styleSheet().contains("font-size:24px"))
+            QCOMPARE(l->textFormat(), Qt::PlainText); // the peer's name
     const QString unmutedSheet = mute->styleSheet();
     mute->click();
     QCOMPARE(mute->text(), QString::fromUtf8("\U0001F507"));
