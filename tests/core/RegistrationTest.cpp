@@ -73,7 +73,8 @@ TEST_F(Registration, RegisterAndDeregisterOverUdpTcpTls) {
         EXPECT_TRUE(coretest::waitFor([&] { return !service->isRegistered(id); }));
         EXPECT_EQ(regEvents(id).back().a, "OK");
         EXPECT_FALSE(service->getAccount(id).autoRegister);
-        for (const auto& acc : file()["accounts"])
+        const nlohmann::json stored = file();
+        for (const auto& acc : stored["accounts"])
             if (acc["accountId"] == id) EXPECT_EQ(acc["autoRegister"], false);
 
         // And again: a fresh account object.
