@@ -1,10 +1,14 @@
 // Sealing of the settings file's secrets with the per-user key.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -146,4 +150,45 @@ TEST_F(Secrets, KeyFileOfAnotherProcessIsReused) {
     std::string out;
     EXPECT_TRUE(openSecret(readFile(sealedFile), out));
     EXPECT_EQ(out, "pw-from-child");
+}
+
+namespace {
+
+// A unix socket that takes connections and never says a word: a session bus that hangs.
+class SilentBus {
+public:
+    explicit SilentBus(const std::string& path) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0;
+    }
+    ~SilentBus() {
+        if (fd >= 0) ::close(fd);
+    }
+    bool ok = false;
+
+private:
+    int fd = -1;
+};
+
+}  // namespace
+
+// A credential store that does not answer costs a short wait once; the key then lives in the
+// key file.
+TEST_F(Secrets, HangingSessionBusFallsBackToTheKeyFile) {
+    const std::string socketPath = dir.file("bus");
+    SilentBus bus(socketPath);
+    ASSERT_TRUE(bus.ok);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socketPath).c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    std::string sealed, opened;
+    ASSERT_TRUE(sealSecret("secret123", sealed));
+    ASSERT_TRUE(openSecret(sealed, opened));
+    EXPECT_EQ(opened, "secret123");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(coretest::fileExists(home.path() + "/vorlane/secret.key"));
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
