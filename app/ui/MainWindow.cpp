@@ -98,6 +98,7 @@ void MainWindow::connectWorker()
     connect(worker, &SipWorker::incomingCall, this, &MainWindow::onIncomingCall);
 
     connect(worker, &SipWorker::callStarted, this, [this](int callId) {
+        declinedWhileRinging.remove(callId); // a reused id belongs to a new call
         // The name is the number last sent from the dial pad, whichever page placed the call.
         startCallDisplay(callId, dialPage->lastDialed);
     });
@@ -146,6 +147,7 @@ void MainWindow::connectWorker()
 void MainWindow::onIncomingCall(const QString& accountId, int callId, const QString& remoteUri,
                                 const QString& displayName, const QString& /*answerMode*/)
 {
+    declinedWhileRinging.remove(callId); // a reused id belongs to a new call
     if (incomingDialog->isVisible()) {
         // The dialog is already in its modal run for another call and cannot show a second
         // one: decline the newcomer and leave the ringing call as it is.

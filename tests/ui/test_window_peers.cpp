@@ -109,8 +109,7 @@ void TestWindowPeers::initTestCase()
     QVERIFY(pulse->startTone(1000, 0.5, 600));
     kamailio = std::make_unique<Kamailio>();
     QVERIFY2(kamailio->ok(), kamailio->error().c_str());
-    bob = std::make_unique<Baresip>(vorlane::test::BaresipOptions{
-        .user = "bob", .autoAnswer = true});
+    bob = std::make_unique<Baresip>(); // "bob", answers automatically
     QVERIFY2(bob->ok(), bob->error().c_str());
 
     QApplication::setApplicationName("Vorlane");
@@ -254,7 +253,9 @@ void TestWindowPeers::muteSilencesTheSignalAtThePeer()
 {
     // A peer of its own, so that what it records is this call only; the dial server is read
     // at each call, so the change applies at once.
-    Baresip carol(vorlane::test::BaresipOptions{.user = "carol", .autoAnswer = true});
+    vorlane::test::BaresipOptions carolOptions;
+    carolOptions.user = "carol";
+    Baresip carol(carolOptions);
     QVERIFY2(carol.ok(), carol.error().c_str());
     setDialServer(carol.sipPort());
     dialPage->findChild<QLineEdit*>()->setText("carol");
