@@ -34,6 +34,7 @@ enum Action {
     RemoteEndsElsewhere,  // in call, history page shown: the peer hangs up
     MuteTwiceThenHangup,  // in call: mute, unmute, mute, hang up
     OtherCallEnds,        // in call: "DISCONNECTED" of an unrelated call
+    MutedThenIncomingDeclined, // in call and muted: a call comes in and is declined
     Answer,               // ringing: "接听"
     Decline,              // ringing: "拒绝"
     CallerGivesUp,        // ringing: the caller cancels
@@ -177,6 +178,11 @@ void TestWindowFlow::callFlow_data()
                        "muteCall 0 off"};
     QTest::newRow("outgoing, another call disconnects")
         << int(Outgoing) << int(OtherCallEnds) << 0 << false << QStringList{dial};
+    // Declining resets the call display although the first call goes on; that call is not
+    // left muted behind an unmuted-looking button.
+    QTest::newRow("in call, muted, second call declined")
+        << int(Outgoing) << int(MutedThenIncomingDeclined) << 0 << false
+        << QStringList{dial, "muteCall 0 on", "hangupCall 7", "muteCall 0 off"};
     QTest::newRow("incoming, answered")
         << int(Incoming) << int(Answer) << 5 << true << QStringList{"answerCall 7"};
     QTest::newRow("incoming, declined")
@@ -251,6 +257,14 @@ void TestWindowFlow::callFlow()
         break;
     case OtherCallEnds:
         add(always, [&] { disconnect(99); });
+        break;
+    case MutedThenIncomingDeclined:
+        add(always, [&] { mute->click(); });
+        add(always, [&] {
+            fake->listener()->onIncomingCall("acc-1", 7, "sip:carol@127.0.0.1", "Carol", "");
+        });
+        add(ringing, [&] { buttonWithText(dialog, QString::fromUtf8("拒绝"))->click(); });
+        add([&] { return !ringing(); }, [&] { QVERIFY(!callPage->isMuted()); });
         break;
     case Answer:
         add(always, [&] { buttonWithText(dialog, QString::fromUtf8("接听"))->click(); });
