@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -198,11 +199,21 @@ std::string Baresip::log() const { return readFile(tmp.file("baresip.log")); }
 double Baresip::receivedLevel() const {
     DIR* d = opendir(tmp.path().c_str());
     if (!d) return -1;
+    // One recording per call: measure the newest, so that a later call is never judged by an
+    // earlier call's audio.
     std::string file;
+    struct timespec newest {};
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
-        if (n.find("dec") != std::string::npos && n.size() > 4 && n.compare(n.size() - 4, 4, ".wav") == 0)
+        if (n.find("dec") == std::string::npos || n.size() <= 4 || n.compare(n.size() - 4, 4, ".wav") != 0)
+            continue;
+        struct stat st {};
+        if (stat(tmp.file(n).c_str(), &st) != 0) continue;
+        if (file.empty() || st.st_mtim.tv_sec > newest.tv_sec ||
+            (st.st_mtim.tv_sec == newest.tv_sec && st.st_mtim.tv_nsec > newest.tv_nsec)) {
             file = tmp.file(n);
+            newest = st.st_mtim;
+        }
     }
     closedir(d);
     if (file.empty()) return -1;
