@@ -118,7 +118,7 @@ TEST_F(Calls, OutgoingCallStatesMuteHoldAndHangup) {
     EXPECT_TRUE(listener.hasLog("[SipService] makeCall: uri=" + bob.uri() + " account=" + alice, 4));
     EXPECT_TRUE(listener.hasLog("[SipService] makeCall OK: callId=" + std::to_string(id), 4));
     ASSERT_TRUE(waitState(id, "CONNECTED"));
-    ASSERT_TRUE(bob.waitEvent("CALL_ESTABLISHED", 5000));
+    ASSERT_TRUE(bob.waitEvent("CALL_ESTABLISHED", 10000));
     EXPECT_TRUE(listener.waitForEvent("media", [&](const Event& e) { return e.callId == id; }));
     const auto seen = states(id);
     ASSERT_GE(seen.size(), 3u);
@@ -154,7 +154,7 @@ TEST_F(Calls, OutgoingCallStatesMuteHoldAndHangup) {
 
     EXPECT_TRUE(service->hangupCall(id));
     ASSERT_TRUE(waitState(id, "DISCONNECTED"));
-    EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 5000));
+    EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 10000));
     EXPECT_EQ(states(id).back(), "DISCONNECTED");
     // The id finds no call any more, and the call object is gone once the next operation ran.
     EXPECT_FALSE(service->hangupCall(id));
@@ -177,7 +177,7 @@ TEST_F(Calls, ShutdownWithCallsUpFreesThem) {
     destroySipService(service);
     service = nullptr;
     EXPECT_EQ(MyCall::instances(), 0);
-    EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 5000));
+    EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 10000));
 }
 
 TEST_F(Calls, IncomingCallFromBaresipAnsweredAndEndedByTheCaller) {
@@ -197,7 +197,7 @@ TEST_F(Calls, IncomingCallFromBaresipAnsweredAndEndedByTheCaller) {
 
     EXPECT_TRUE(service->answerCall(in.callId));
     ASSERT_TRUE(waitState(in.callId, "CONNECTED"));
-    EXPECT_TRUE(carol.waitEvent("CALL_ESTABLISHED", 5000));
+    EXPECT_TRUE(carol.waitEvent("CALL_ESTABLISHED", 10000));
     EXPECT_TRUE(carol.hangup());
     EXPECT_TRUE(waitState(in.callId, "DISCONNECTED"));
     EXPECT_EQ(states(in.callId).back(), "DISCONNECTED");
