@@ -6,7 +6,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QSaveFile>
-#include <QtDebug>
 
 #include <cmath>
 
@@ -96,18 +95,13 @@ bool CallHistory::save(const QString& path, const QList<CallRecord>& records)
 {
     QSaveFile file(path);
     // Unbuffered, so that write reports a short write at once.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        qWarning() << "[CallHistory] cannot write" << path << file.errorString();
+    // A failed save is not reported: the list in memory stays, and the next save writes it.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
-    }
     const QByteArray data = toJson(records);
     // A short write is not an error to QIODevice; treat it as one, or commit would replace
     // the old file with a truncated one.
     if (file.write(data) != data.size())
         file.cancelWriting();
-    if (!file.commit()) {
-        qWarning() << "[CallHistory] save failed, previous file kept:" << path << file.errorString();
-        return false;
-    }
-    return true;
+    return file.commit();
 }

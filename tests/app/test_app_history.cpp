@@ -201,7 +201,8 @@ private slots:
         rlimit small = old;
         small.rlim_cur = 64;
         QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("save failed, previous file kept"));
+        // Nothing is reported: no line reaches the log.
+        QTest::failOnWarning(QRegularExpression(".*"));
         const bool ok = CallHistory::save(path, many);
         setrlimit(RLIMIT_FSIZE, &old);
         QVERIFY(!ok);
@@ -215,7 +216,7 @@ private slots:
     void saveIntoMissingDirectoryFails()
     {
         QTemporaryDir dir;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot write"));
+        QTest::failOnWarning(QRegularExpression(".*"));
         QVERIFY(!CallHistory::save(dir.filePath("no/such/dir/h.json"), {makeRecord(1)}));
     }
 };
