@@ -11,6 +11,6 @@ public:
 signals:
     void keyPressed(const QString& digit);
 
-private slots:
-    void onKeyClicked();
+private:
+    void onKeyClicked(); // a key's click; not on the meta-object
 };

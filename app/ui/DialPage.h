@@ -40,13 +40,12 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
 
-private slots:
+private:
+    // Handlers of the pad and the control buttons; plain functions, not on the meta-object.
     void onKeyPressed(const QString& digit);
     void onBackspaceClicked();
     void onClearClicked();
     void onCallClicked();
-
-private:
     void applyAccount(const SipAccountConfig& cfg);
     void applyStatusWord(const QString& word);
 

@@ -23,10 +23,9 @@ signals:
     void answered();
     void declined();
 
-private slots:
+private:
     void onAnswerClicked();
     void onDeclineClicked();
 
-private:
     QLabel* nameLabel;
 };

@@ -34,6 +34,8 @@ private slots:
     void dialServer_data();
     void dialServer();
     void dialServerFromFile();
+    void ownMetaMethods_data();
+    void ownMetaMethods();
     void dialPadKeys();
     void dialPageEditing();
     void dialPageRegistrationWord_data();
@@ -112,6 +114,33 @@ void TestWindowWidgets::dialServerFromFile()
     QCOMPARE(DialServer::fromSettingsFile(path).uriFor("1"), "sip:1@127.0.0.1:5060");
     write("not json");
     QCOMPARE(DialServer::fromSettingsFile(path).uriFor("1"), "sip:1@127.0.0.1:5060");
+}
+
+void TestWindowWidgets::ownMetaMethods_data()
+{
+    QTest::addColumn<const QMetaObject*>("meta");
+    QTest::addColumn<QStringList>("methods");
+    QTest::newRow("DialPage")
+        << &DialPage::staticMetaObject
+        << QStringList{"dialRequested(QString)", "setAccounts(QList<SipAccountConfig>)",
+                       "onDefaultAccountChanged(QString)",
+                       "onRegistrationStateChanged(QString,bool,QString)",
+                       "onIsRegisteredResult(QString,bool)", "setAccountName(QString)",
+                       "setAccountStatus(SipAccountStatus)"};
+    QTest::newRow("DialPad") << &DialPad::staticMetaObject << QStringList{"keyPressed(QString)"};
+    QTest::newRow("IncomingCallDialog") << &IncomingCallDialog::staticMetaObject
+                                        << QStringList{"answered()", "declined()"};
+}
+
+void TestWindowWidgets::ownMetaMethods()
+{
+    // Only the declared signals and slots are reachable by name, in their declared order.
+    QFETCH(const QMetaObject*, meta);
+    QFETCH(QStringList, methods);
+    QStringList own;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i)
+        own << QString::fromLatin1(meta->method(i).methodSignature());
+    QCOMPARE(own, methods);
 }
 
 void TestWindowWidgets::dialPadKeys()
