@@ -73,6 +73,9 @@ std::string readFileToString(const std::string& path) {
 }
 
 bool writeStringToFile(const std::string& path, const std::string& text) {
+    // A file this user may not write stays as it is, as a rewrite in place would leave it: the
+    // rename would otherwise replace it, and with it whatever the writer could not read.
+    if (exists(path) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
     removeStaleTemporaries(path);
     std::string tmpl = path + ".tmp-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());

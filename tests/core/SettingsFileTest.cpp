@@ -381,3 +381,50 @@ TEST_F(SettingsFile, UnwritableDirectoryFailsTheSave) {
     std::unique_ptr<ConfigManager> store(createConfigManager(dir.file("missing-dir/vorlane_accounts.json")));
     EXPECT_FALSE(store->saveAccounts(manyAccounts(1, "a"), "a0"));
 }
+
+// A settings file this user may not write (another user's, or read-only) is never replaced:
+// the save fails as a rewrite in place would, and the content it could not read survives.
+TEST_F(SettingsFile, FileTheUserMayNotWriteIsLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const uid_t nobody = 65534;
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool saves;
+    };
+    const Case cases[] = {
+        {"another user's file", 0, 0600, false},
+        {"own read-only file", nobody, 0400, false},
+        {"own writable file", nobody, 0600, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir d;
+        ASSERT_EQ(::chmod(d.path().c_str(), 0777), 0);
+        const std::string file = d.file("vorlane_accounts.json");
+        const std::string original = "{\n  \"audio\": {\n    \"micVolume\": 80\n  }\n}\n";
+        writeFile(file, original);
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+            std::unique_ptr<ConfigManager> store(createConfigManager(file));
+            const bool saved = store->saveAccounts({}, "");
+            ::_exit(saved ? 1 : 0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 3) << "could not become another user";
+        EXPECT_EQ(WEXITSTATUS(status), c.saves ? 1 : 0);
+        if (c.saves)
+            EXPECT_NE(readFile(file).find("\"accounts\": []"), std::string::npos);
+        else
+            EXPECT_EQ(readFile(file), original);
+        for (const std::string& n : listDir(d.path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
+    }
+}
