@@ -10,6 +10,7 @@
 #include "AccountManager.h"
 #include "ConfigManager.h"
 #include "CoreTestUtil.h"
+#include "MyAccount.h"
 
 using coretest::Event;
 using coretest::readFile;
@@ -184,4 +185,54 @@ TEST_F(Registry, UuidLayout) {
     }
     EXPECT_EQ(seen.size(), 2000u);
     EXPECT_EQ(variants, (std::set<char>{'8', '9', 'a', 'b'}));
+}
+
+// The registration outcome as MyAccount reports it: what counts as registered, the reason
+// given when the stack gives none, the log line, and which outcomes let the account go.
+TEST(RegistrationOutcome, ReasonAndReleaseRules) {
+    struct Case {
+        int code;
+        unsigned expiration;
+        const char* reason;
+        bool registered;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {200, 3600, "", true, "OK"},
+        {200, 0, "", false, "OK"},  // a successful deregistration
+        {299, 60, "Fine", true, "Fine"},
+        {408, 0, "", false, "Failed"},
+        {403, 0, "Forbidden", false, "Forbidden"},
+        {100, 3600, "", false, "Failed"},
+        {300, 3600, "", false, "Failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        RecordingListener listener;
+        std::vector<std::string> released;
+        MyAccount account("acc-1", &listener, [&](const std::string& id) { released.push_back(id); });
+        pj::OnRegStateParam prm;
+        prm.code = static_cast<pj::pjsip_status_code>(c.code);
+        prm.expiration = c.expiration;
+        prm.reason = c.reason;
+        account.onRegState(prm);
+
+        const auto regs = listener.events("reg");
+        ASSERT_EQ(regs.size(), 1u);
+        EXPECT_EQ(regs[0].accountId, "acc-1");
+        EXPECT_EQ(regs[0].flag, c.registered);
+        EXPECT_EQ(regs[0].a, c.reported);
+        EXPECT_TRUE(listener.hasLog("[PJSIP] onRegState: code=" + std::to_string(c.code) + " expiration=" +
+                                        std::to_string(c.expiration) + " reason=" + c.reported,
+                                    4));
+        EXPECT_EQ(released, c.registered ? std::vector<std::string>{} : std::vector<std::string>{"acc-1"});
+    }
+
+    // Without a listener nothing happens, not even the release.
+    bool releasedWithoutListener = false;
+    MyAccount silent("acc-2", nullptr, [&](const std::string&) { releasedWithoutListener = true; });
+    pj::OnRegStateParam failed;
+    failed.code = static_cast<pj::pjsip_status_code>(408);
+    silent.onRegState(failed);
+    EXPECT_FALSE(releasedWithoutListener);
 }
