@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -72,7 +73,16 @@ std::string readFileToString(const std::string& path) {
     return out.str();
 }
 
-bool writeStringToFile(const std::string& path, const std::string& text) {
+bool writeStringToFile(const std::string& requested, const std::string& text) {
+    // A symbolic link stays a link: the file it points to is the one replaced.
+    std::string path = requested;
+    struct stat link {};
+    if (::lstat(requested.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char* real = ::realpath(requested.c_str(), nullptr);
+        if (!real) return false;
+        path = real;
+        std::free(real);
+    }
     // A file this user may not write stays as it is, as a rewrite in place would leave it: the
     // rename would otherwise replace it, and with it whatever the writer could not read.
     if (exists(path) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;

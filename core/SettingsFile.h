@@ -11,7 +11,7 @@ std::string readFileToString(const std::string& path);
 // Replaces the file atomically: the text goes to a temporary file in the same directory, is
 // flushed to disk and renamed over the old file, so a crash or a full disk never leaves a
 // truncated file. false when anything failed or the existing file may not be written by
-// this user; the old file is then untouched.
+// this user; the old file is then untouched. A symbolic link is kept and its target replaced.
 bool writeStringToFile(const std::string& path, const std::string& text);
 
 // The file's serialised form: two-space indentation, keys sorted, UTF-8 as is, final "\n".

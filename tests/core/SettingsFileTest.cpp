@@ -428,3 +428,23 @@ TEST_F(SettingsFile, FileTheUserMayNotWriteIsLeftAlone) {
         for (const std::string& n : listDir(d.path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
     }
 }
+
+// A settings file kept elsewhere behind a symbolic link stays linked: the save goes to the
+// file the link points to.
+TEST_F(SettingsFile, SymbolicLinkIsKeptAndItsTargetWritten) {
+    TempDir elsewhere;
+    const std::string target = elsewhere.file("accounts.json");
+    writeFile(target, R"({"audio":{"micVolume":80}})");
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+
+    std::unique_ptr<ConfigManager> store(createConfigManager(path));
+    ASSERT_TRUE(store->saveAccounts(manyAccounts(1, "a"), "a0"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    const auto doc = nlohmann::json::parse(readFile(target));
+    EXPECT_EQ(doc["defaultAccountId"], "a0");
+    EXPECT_EQ(doc["audio"]["micVolume"], 80);
+    for (const TempDir* d : {&dir, &elsewhere})
+        for (const std::string& n : listDir(d->path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
+}
