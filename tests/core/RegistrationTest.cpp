@@ -83,7 +83,17 @@ TEST_F(Registration, RegisterAndDeregisterOverUdpTcpTls) {
         EXPECT_TRUE(listener.waitForEvent("reg", [&](const Event& e) { return e.accountId == id && e.flag; }));
         EXPECT_TRUE(service->registerAccount(id));
         EXPECT_TRUE(listener.hasLog("[AccountManager] registerAccount: already registered " + id, 4));
+
+        // Removing the live default account: its deregistration, then the new default, then
+        // the removal.
+        listener.clear();
         service->removeAccount(id);
+        std::string reports;
+        for (const Event& e : listener.events())
+            if (e.kind == "updated" || e.kind == "default" || e.kind == "removed")
+                reports += (reports.empty() ? "" : " ") + e.kind + ":" + e.accountId;
+        EXPECT_EQ(reports, "updated:" + id + " default: removed:" + id);
+        EXPECT_TRUE(file()["accounts"].empty());
     }
     ::unsetenv("SSL_CERT_FILE");
 }
