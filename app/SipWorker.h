@@ -117,6 +117,8 @@ private:
 
     void makeCallDefaultTask(const QString& uri);
     void makeCallTask(const QString& uri, const QString& accountId);
+    // Enters a call that makeCall started (id >= 0) in the tracking and reports it.
+    void trackOutgoingCall(int id, const QString& uri, const QString& accountId);
     void hangupCallTask(int callId);
     void requestCallHistoryTask();
     void deleteCallRecordTask(const QString& recordId);

@@ -56,16 +56,7 @@ void SipWorker::makeCallDefaultTask(const QString& uri)
     if (!service)
         return;
     const int id = service->makeCall(uri.toStdString());
-    qDebug() << "[SipWorker] makeCall result:" << id;
-    if (id < 0)
-        return;
-    emit callStarted(id);
-    ActiveCall call;
-    call.remoteUri = uri;
-    call.direction = QStringLiteral("outgoing");
-    call.startTime = now();
-    call.accountId = QString::fromStdString(service->getDefaultAccountId());
-    activeCalls.insert(id, call);
+    trackOutgoingCall(id, uri, QString::fromStdString(service->getDefaultAccountId()));
 }
 
 void SipWorker::makeCallTask(const QString& uri, const QString& accountId)
@@ -73,6 +64,11 @@ void SipWorker::makeCallTask(const QString& uri, const QString& accountId)
     if (!service)
         return;
     const int id = service->makeCall(uri.toStdString(), accountId.toStdString());
+    trackOutgoingCall(id, uri, accountId);
+}
+
+void SipWorker::trackOutgoingCall(int id, const QString& uri, const QString& accountId)
+{
     qDebug() << "[SipWorker] makeCall result:" << id;
     if (id < 0)
         return;

@@ -70,7 +70,7 @@ bool SipServiceImpl::initialize(const std::string& configPath) {
         accountManager->loadFromConfig();
     } catch (const pj::Error& e) {
         log("[SipService] PJSIP init ERROR: " + e.info(false), 1);
-        discardPartialInit();
+        tearDown();
         return false;
     }
     initialized = true;
@@ -78,7 +78,7 @@ bool SipServiceImpl::initialize(const std::string& configPath) {
     return true;
 }
 
-void SipServiceImpl::discardPartialInit() {
+void SipServiceImpl::tearDown() {
     if (endpoint) {
         try {
             endpoint->libDestroy(0);
@@ -109,22 +109,9 @@ void SipServiceImpl::shutdownNow() {
         } catch (...) {
         }
     }
-    try {
-        endpoint->libDestroy(0);
-    } catch (...) {
-    }
-    // The library is gone: no callback can run any more, so the calls and the let-go accounts
-    // can be freed.
-    MyCall::releaseAll();
-    delete accountManager;
-    accountManager = nullptr;
-    delete configManager;
-    configManager = nullptr;
-    try {
-        delete endpoint;
-    } catch (...) {
-    }
-    endpoint = nullptr;
+    // Destroys the library first: then no callback can run any more, so the calls and the
+    // let-go accounts can be freed.
+    tearDown();
     initialized = false;
     log("VorlaneCore destroyed", 4);
 }

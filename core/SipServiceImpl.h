@@ -55,9 +55,9 @@ public:
 private:
     void log(const std::string& text, int level);
     void shutdownNow();
-    // Tears down what a failed initialize built, so that nothing leaks and a later initialize
-    // can start afresh.
-    void discardPartialInit();
+    // Destroys the library, then frees the calls, the managers and the endpoint: the end of
+    // shutdown, and the clean-up after a failed initialize so that a later one starts afresh.
+    void tearDown();
 
     pj::Endpoint* endpoint = nullptr;
     AccountManager* accountManager = nullptr;

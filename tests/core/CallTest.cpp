@@ -193,7 +193,10 @@ TEST_F(Calls, IncomingCallFromBaresipAnsweredAndEndedByTheCaller) {
     EXPECT_EQ(in.c, "");
     EXPECT_TRUE(listener.hasLog("[PJSIP] onIncomingCall: callId=" + std::to_string(in.callId), 4));
     EXPECT_TRUE(listener.hasLog("[PJSIP] Answer-Mode=[]", 4));
-    EXPECT_TRUE(listener.hasLog("Incoming call - remoteUri=[" + in.a + "] displayName=[" + in.b + "]", 3));
+    // The notice follows the report on the stack's thread: wait for it.
+    EXPECT_TRUE(coretest::waitFor([&] {
+        return listener.hasLog("Incoming call - remoteUri=[" + in.a + "] displayName=[" + in.b + "]", 3);
+    }));
 
     EXPECT_TRUE(service->answerCall(in.callId));
     ASSERT_TRUE(waitState(in.callId, "CONNECTED"));
