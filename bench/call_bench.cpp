@@ -81,6 +81,18 @@ long peakRssKb() {
     return ru.ru_maxrss;
 }
 
+// Current resident set size from /proc, to see whether memory grows from call to call.
+long currentRssKb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
 void quietWriter(int, const char*, int) {}
 
 const char* arg(int argc, char** argv, const char* name, const char* fallback) {
@@ -128,6 +140,7 @@ int main(int argc, char** argv) {
     const double cpuStart = cpuSeconds();
     double connectedSeconds = 0, setupSum = 0;
     int connected = 0;
+    long rssFirst = -1;
     std::printf("core (SipService): %d calls to %s, %.1f s each\n", calls, target.c_str(), holdMs / 1000.0);
     for (int n = 1; n <= calls; ++n) {
         const size_t from = listener.mark();
@@ -151,8 +164,12 @@ int main(int argc, char** argv) {
         connectedSeconds += std::chrono::duration<double>(Clock::now() - up).count();
         setupSum += setupMs;
         ++connected;
-        std::printf("  call %2d: setup %7.1f ms\n", n, setupMs);
+        const long rss = currentRssKb();
+        if (rssFirst < 0) rssFirst = rss;
+        std::printf("  call %2d: setup %7.1f ms, RSS %ld kB\n", n, setupMs, rss);
     }
+    std::printf("core (SipService): RSS after the first call %ld kB, after the last %ld kB\n", rssFirst,
+                currentRssKb());
     const double cpu = cpuSeconds() - cpuStart;
     std::printf("core (SipService): %d/%d connected, mean setup %.1f ms, CPU %.2f ms per call-second, "
                 "peak RSS %ld kB\n",
