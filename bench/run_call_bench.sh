@@ -42,10 +42,10 @@ start_baresip() {  # start_baresip NAME CONFIG ACCOUNT_LINE
   printf '%s\n' "$3" > "$dir/accounts"
   : > "$dir/contacts"
   HOME="$dir" baresip -f "$dir" >"$dir/baresip.log" 2>&1 &
-  PIDS+=($!)
-  echo $!
+  echo $!   # runs in a command substitution: the caller records the pid for the clean-up
 }
 BOB_PID=$(start_baresip bob "$PEERS/baresip-config" "$(cat "$PEERS/baresip-accounts")")
+PIDS+=("$BOB_PID")
 sleep 2
 
 echo "== scenario: $CALLS calls to baresip bob, ${HOLD}s connected each"
@@ -54,6 +54,7 @@ echo "== scenario: $CALLS calls to baresip bob, ${HOLD}s connected each"
 
 CALLER_PID=$(start_baresip caller "$PEERS/baresip-caller-config" \
   "<sip:alice@127.0.0.1:5070>;auth_pass=secret123;regint=60;answermode=manual;audio_codecs=PCMU;ptime=20")
+PIDS+=("$CALLER_PID")
 python3 - "$CALLER_PID" "$CALLS" "$HOLD" <<'PY' | tee "$TMP/baresip.out"
 import json, os, socket, sys, time
 pid, calls, hold = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
