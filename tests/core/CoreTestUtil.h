@@ -2,6 +2,8 @@
 // listener that records every report and lets a test wait for one.
 #pragma once
 
+#include "Process.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -13,21 +15,9 @@
 
 namespace coretest {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it at destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return dir; }
-    std::string file(const std::string& name) const { return dir + "/" + name; }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-private:
-    std::string dir;
-};
-
-std::string readFile(const std::string& path);
+// Temporary directories and whole-file reads come from the shared test support.
+using vorlane::test::TempDir;
+using vorlane::test::readFile;
 void writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
 // Names of the entries of a directory.

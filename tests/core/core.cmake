@@ -4,7 +4,7 @@ set(CORE_TEST_DIR ${CMAKE_CURRENT_SOURCE_DIR}/core)
 
 add_library(vorlane_core_testutil STATIC ${CORE_TEST_DIR}/CoreTestUtil.cpp)
 target_include_directories(vorlane_core_testutil PUBLIC ${CORE_TEST_DIR} ${PROJECT_SOURCE_DIR}/core)
-target_link_libraries(vorlane_core_testutil PUBLIC vorlane_core GTest::gtest Threads::Threads)
+target_link_libraries(vorlane_core_testutil PUBLIC vorlane_core vorlane_testsupport GTest::gtest Threads::Threads)
 
 function(vorlane_core_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
