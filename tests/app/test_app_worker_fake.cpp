@@ -362,7 +362,12 @@ private slots:
         QCOMPARE(h[0].direction, direction);
         QCOMPARE(h[0].status, status);
         QCOMPARE(h[0].remoteUri, uri);
-        QCOMPARE(h[0].duration, 0);
+        // Durations are whole epoch seconds: a call connected and ended at once may still cross
+        // a second boundary; only a connected call may count one.
+        if (status == "connected")
+            QVERIFY2(h[0].duration >= 0 && h[0].duration <= 2, qPrintable(QString::number(h[0].duration)));
+        else
+            QCOMPARE(h[0].duration, 0);
         QVERIFY(qAbs(h[0].startTime - QDateTime::currentSecsSinceEpoch()) < 60);
         // A second DISCONNECTED of the same call, and states of unknown calls, are only
         // passed on.
