@@ -1,6 +1,6 @@
 // The inbound SIP path under libFuzzer: libre's parser, the received-message view with its
 // header list and Event header, module dispatch, header lookup, the strict URI check on the
-// message's addresses, and SDP offer parsing against a local audio line.
+// message's addresses, and SDP offer repair and parsing against a local audio line.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "Internal.h"
 #include "Re.h"
 #include "RxMessage.h"
+#include "SdpRepair.h"
 #include "SipUri.h"
 #include "Stack.h"
 #include "pjsua-lib/pjsua.h"
@@ -85,14 +86,22 @@ void fuzzSdp(const struct sip_msg* msg) {
         sdp_format_add(nullptr, m, false, "101", "telephone-event", 8000, 1, nullptr, nullptr, nullptr, false,
                        "0-15");
     }
-    size_t pos = msg->mb->pos;
-    if (!sdp_decode(sdp, msg->mb, true)) {
-        struct mbuf* answer = nullptr;
-        if (!sdp_encode(&answer, sdp, false)) mem_deref(answer);
-        (void)sdp_media_rformat(m, nullptr);
-        (void)sdp_media_rdir(m);
+    // the offer as the call path reads it: made fit for libre first
+    const std::string body(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb));
+    std::string fit;
+    int dropped = 0;
+    struct mbuf* mb = nullptr;
+    if (sipstack::repairRemoteSdp(body, fit, dropped) && (mb = mbuf_alloc(fit.size() + 1)) != nullptr) {
+        mbuf_write_mem(mb, reinterpret_cast<const uint8_t*>(fit.data()), fit.size());
+        mb->pos = 0;
+        if (!sdp_decode(sdp, mb, true)) {
+            struct mbuf* answer = nullptr;
+            if (!sdp_encode(&answer, sdp, false)) mem_deref(answer);
+            (void)sdp_media_rformat(m, nullptr);
+            (void)sdp_media_rdir(m);
+        }
+        mem_deref(mb);
     }
-    msg->mb->pos = pos;
     mem_deref(sdp);
 }
 

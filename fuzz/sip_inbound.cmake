@@ -7,6 +7,7 @@ file(GLOB FUZZ_SIP_PJLIB CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sipstack/src/pj
 add_executable(fuzz_sip_inbound
   ${CMAKE_CURRENT_LIST_DIR}/fuzz_sip_inbound.cpp
   ${PROJECT_SOURCE_DIR}/sipstack/src/RxMessage.cpp
+  ${PROJECT_SOURCE_DIR}/sipstack/src/SdpRepair.cpp
   ${PROJECT_SOURCE_DIR}/sipstack/src/SipModules.cpp
   ${PROJECT_SOURCE_DIR}/sipstack/src/SipUri.cpp
   ${PROJECT_SOURCE_DIR}/sipstack/src/StackLock.cpp

@@ -12,6 +12,7 @@
 #include "Log.h"
 #include "Re.h"
 #include "RxMessage.h"
+#include "SdpRepair.h"
 #include "SipUri.h"
 #include "Stack.h"
 #include "StackLock.h"
@@ -168,11 +169,25 @@ int authHandler(char** user, char** pass, const char* realm, void* arg) {
     return accountAuth(c->accId, user, pass, realm);
 }
 
+// 400 only for a body that is no session description; 488 when it has no audio we can use.
 bool applyRemoteSdp(CallSlot& c, const struct sip_msg* msg, bool offer, int& failCode) {
     failCode = 0;
     if (!c.sdp || !c.stream) { failCode = 500; return false; }
     if (!msg->mb || !mbuf_get_left(msg->mb)) { failCode = 488; return false; }
-    int err = sdp_decode(c.sdp, msg->mb, offer);
+    const std::string body(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb));
+    std::string fit;
+    int dropped = 0;
+    if (!repairRemoteSdp(body, fit, dropped)) {
+        SLOG(2, kSender, "call: remote SDP not understood (no session description)");
+        failCode = 400;
+        return false;
+    }
+    if (dropped) SLOG(4, kSender, "call: %d line(s) of the remote SDP left out (unused or unreadable)", dropped);
+    struct mbuf* mb = mbuf_alloc(fit.size() + 1);
+    int err = mb ? mbuf_write_mem(mb, reinterpret_cast<const uint8_t*>(fit.data()), fit.size()) : ENOMEM;
+    if (mb) mb->pos = 0;
+    if (!err) err = sdp_decode(c.sdp, mb, offer);
+    mem_deref(mb);
     if (err) {
         SLOG(2, kSender, "call: remote SDP not understood (%s)", strerror(err));
         failCode = 400;

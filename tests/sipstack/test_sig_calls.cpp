@@ -52,6 +52,41 @@ std::string sdpWith(const std::string& formats, const std::string& rtpmap) {
            "m=audio 40000 RTP/AVP " + formats + "\r\n" + rtpmap;
 }
 
+// An RTP packet of 20 ms of PCMU silence.
+std::string rtpPacket(uint16_t seq) {
+    std::string p(12 + 160, static_cast<char>(0xFF));
+    const uint32_t ts = seq * 160u;
+    const char head[12] = {static_cast<char>(0x80), 0, static_cast<char>(seq >> 8), static_cast<char>(seq & 0xFF),
+                           static_cast<char>(ts >> 24), static_cast<char>(ts >> 16), static_cast<char>(ts >> 8),
+                           static_cast<char>(ts), 0x12, 0x34, 0x56, 0x78};
+    p.replace(0, 12, head, 12);
+    return p;
+}
+
+// A header line of a SIP message text ("Name: value"), empty when absent.
+std::string headerLine(const std::string& msg, const std::string& name) {
+    size_t p = msg.find("\r\n" + name + ":");
+    if (p == std::string::npos) return {};
+    return msg.substr(p + 2, msg.find("\r\n", p + 2) - p - 2);
+}
+
+// The port a received request's Via asks responses to go to.
+uint16_t viaPort(const std::string& req) {
+    std::string via = headerLine(req, "Via");
+    std::string sentBy = via.substr(via.find("UDP ") + 4);
+    sentBy = sentBy.substr(0, sentBy.find(';'));
+    return static_cast<uint16_t>(std::stoi(sentBy.substr(sentBy.rfind(':') + 1)));
+}
+
+// A response to a received request, with a To tag and an optional SDP body.
+std::string responseTo(const std::string& req, const std::string& status, const std::string& sdp = "") {
+    std::string r = "SIP/2.0 " + status + "\r\n" + headerLine(req, "Via") + "\r\n" + headerLine(req, "From") + "\r\n" +
+                    headerLine(req, "To") + ";tag=uas\r\n" + headerLine(req, "Call-ID") + "\r\n" +
+                    headerLine(req, "CSeq") + "\r\nContact: <sip:uas@127.0.0.1:$LPORT>\r\n";
+    if (!sdp.empty()) r += "Content-Type: application/sdp\r\n";
+    return r + "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+}
+
 // The final response to a hand-made INVITE (provisional ones skipped).
 int finalStatus(RawSip& s, int timeoutMs) {
     for (;;) {
@@ -195,23 +230,101 @@ TEST_F(Calls, IncomingRemoteUriKeepsDisplayName) {
     EXPECT_EQ(finalStatus(s, 2000), 603);
 }
 
-TEST_F(Calls, RefusedOffers) {
+// Offers as other phones send them: what we do not use never fails the call; only an offer
+// without usable audio gets 488 and only a body that is no session description 400.
+TEST_F(Calls, OffersAnsweredOrRefused) {
+    const std::string pcmu = "a=rtpmap:0 PCMU/8000\r\n";
     struct Case {
-        std::string sdp;
+        const char* what;
+        std::string media;  // after the session lines; $RTP is the caller's RTP port
         int want;
+        bool video;  // the answer must carry "m=video 0"
     } cases[] = {
-        {sdpWith("3 97", "a=rtpmap:3 GSM/8000\r\na=rtpmap:97 opus/48000/2\r\n"), 488},  // no common codec
-        {"this is not SDP at all", 400},
-        {"v=0\r\nm=audio notaport RTP/AVP 0\r\n", 400},
+        {"audio and video", "m=audio $RTP RTP/AVP 0\r\n" + pcmu + "m=video 3227 RTP/AVP 31\r\na=rtpmap:31 H261/90000\r\n",
+         200, true},
+        {"video rtpmap without clock rate",
+         "m=audio $RTP RTP/AVP 0\r\n" + pcmu + "m=video 3227 RTP/AVP 31\r\na=rtpmap:31 LPC\r\nb=AS\r\n", 200, true},
+        {"odd formats beside PCMU",
+         "m=audio $RTP RTP/AVP 99 0 100 abc\r\na=rtpmap:99 foo\r\na=fmtp:100\r\na=rtpmap:0 PCMU\r\na=rtcp:x\r\n",
+         200, false},
+        {"no common codec", "m=audio $RTP RTP/AVP 3 97\r\na=rtpmap:3 GSM/8000\r\na=rtpmap:97 opus/48000/2\r\n", 488,
+         false},
+        {"no audio stream", "m=video 3227 RTP/AVP 31\r\na=rtpmap:31 H261/90000\r\n", 488, false},
+        {"malformed audio line", "m=audio x RTP/AVP 0\r\n" + pcmu, 488, false},
+        {"no description", "", 400, false},
+        {"no origin", "", 400, false},
     };
+    acc.answerCode = 200;
     int i = 0;
     for (auto& c : cases) {
-        RawSip s;
-        ASSERT_TRUE(s.send(port, invite(port, c.sdp, "z9hG4bK-off" + std::to_string(i++))));
-        int code = finalStatus(s, 3000);
-        EXPECT_TRUE(code == c.want || (c.want == 400 && code == 488)) << c.sdp << " -> " << code;
+        SCOPED_TRACE(c.what);
+        RawSip s, rtp;
+        std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" + c.media;
+        if (std::string(c.what) == "no description") sdp = "this is not SDP at all";
+        if (std::string(c.what) == "no origin") sdp = "v=0\r\nm=audio 4000 RTP/AVP 0\r\n";
+        for (size_t p; (p = sdp.find("$RTP")) != std::string::npos;) sdp.replace(p, 4, std::to_string(rtp.localPort()));
+        const size_t before = acc.incoming.size();
+        ASSERT_TRUE(s.send(port, invite(port, sdp, "z9hG4bK-off" + std::to_string(i++))));
+        std::string answer;
+        for (std::string m; answer.empty() && !(m = s.receive(3000)).empty();)
+            if (statusOf(m) >= 200) answer = m;
+        ASSERT_EQ(statusOf(answer), c.want) << answer;
+        if (c.want != 200) {
+            EXPECT_EQ(acc.incoming.size(), before);  // never offered to the account
+            continue;
+        }
+        RecordingCall* in = nullptr;
+        ASSERT_TRUE(vorlane::test::waitUntil([&] {
+            std::lock_guard<std::mutex> g(acc.m);
+            if (acc.incoming.size() == before + 1) in = acc.incoming.back().get();
+            return in != nullptr;
+        }, 3000));
+        EXPECT_EQ(answer.find("m=video 0 ") != std::string::npos, c.video) << answer;
+        const size_t m = answer.find("m=audio ");
+        ASSERT_NE(m, std::string::npos) << answer;
+        const uint16_t ours = static_cast<uint16_t>(std::stoi(answer.substr(m + 8)));
+        ASSERT_NE(ours, 0);
+        // audio both ways: ours arrives at the caller's port, the caller's is counted by the call
+        EXPECT_GE(rtp.receiveAll(1000).size(), 20u);
+        for (uint16_t seq = 0; seq < 20; ++seq) ASSERT_TRUE(rtp.send(ours, rtpPacket(seq)));
+        EXPECT_TRUE(vorlane::test::waitUntil([&] { return in->getStreamStat(0).rtcp.rxStat.pkt >= 15; }, 3000));
+        EXPECT_EQ(in->getInfo().media.at(0).codecName, "PCMU/8000");
+        in->hangup(pj::CallOpParam(true));
     }
-    EXPECT_EQ(acc.offered, 0);  // never offered to the account
+}
+
+// The same tolerance for the answer to our offer and for a re-INVITE's offer.
+TEST_F(Calls, OddStreamsInAnswerAndReinvite) {
+    RawSip peer, rtp;
+    // an answer has our offer's single stream; the re-INVITE may offer a video stream besides
+    const std::string oddAudio = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                 "m=audio " + std::to_string(rtp.localPort()) + " RTP/AVP 0 99\r\na=rtpmap:99 foo\r\n"
+                                 "a=fmtp:99\r\n";
+    const std::string oddSdp = oddAudio + "m=video 3227 RTP/AVP 31\r\na=rtpmap:31 LPC\r\n";
+    RecordingCall call(acc);
+    call.makeCall("sip:peer@127.0.0.1:" + std::to_string(peer.localPort()), pj::CallOpParam(true));
+    std::string inv = peer.receive(3000);
+    ASSERT_EQ(inv.rfind("INVITE ", 0), 0u);
+    ASSERT_TRUE(peer.send(viaPort(inv), responseTo(inv, "200 OK", oddAudio)));
+    ASSERT_TRUE(call.waitState(pj::PJSIP_INV_STATE_CONFIRMED, 5000));
+    ASSERT_TRUE(call.waitMedia(1, 2000));
+    EXPECT_EQ(call.getInfo().media.at(0).status, pj::PJSUA_CALL_MEDIA_ACTIVE);
+    EXPECT_GE(rtp.receiveAll(600).size(), 10u);
+
+    // the peer's re-INVITE, in the dialog the 200 made
+    std::string contact = headerLine(inv, "Contact");
+    contact = contact.substr(contact.find('<') + 1, contact.find('>') - contact.find('<') - 1);
+    const std::string reinvite = "INVITE " + contact + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:$LPORT;branch=z9hG4bK-re\r\n" +
+                                 "From: " + headerLine(inv, "To").substr(4) + ";tag=uas\r\nTo: " +
+                                 headerLine(inv, "From").substr(6) + "\r\n" + headerLine(inv, "Call-ID") + "\r\nCSeq: 7 INVITE\r\nMax-Forwards: 70\r\n"
+                                 "Contact: <sip:uas@127.0.0.1:$LPORT>\r\nContent-Type: application/sdp\r\n"
+                                 "Content-Length: " + std::to_string(oddSdp.size()) + "\r\n\r\n" + oddSdp;
+    peer.receiveAll(300);  // the ACK
+    ASSERT_TRUE(peer.send(viaPort(inv), reinvite));
+    EXPECT_EQ(finalStatus(peer, 3000), 200);
+    ASSERT_TRUE(call.waitMedia(2, 2000));
+    EXPECT_EQ(call.getInfo().media.at(0).status, pj::PJSUA_CALL_MEDIA_ACTIVE);
+    call.hangup(pj::CallOpParam(true));
 }
 
 TEST_F(Calls, StrictUriRefusedAndNothingSent) {
@@ -297,18 +410,7 @@ TEST_F(Calls, RejectedByRemote) {
     call.makeCall("sip:busy@127.0.0.1:" + std::to_string(uas.localPort()), pj::CallOpParam(true));
     std::string inv = uas.receive(3000);
     ASSERT_EQ(inv.rfind("INVITE ", 0), 0u);
-    auto header = [&](const std::string& name) {
-        size_t p = inv.find("\r\n" + name + ":");
-        size_t e = inv.find("\r\n", p + 2);
-        return inv.substr(p + 2, e - p - 2);
-    };
-    std::string resp = "SIP/2.0 486 Busy Here\r\n" + header("Via") + "\r\n" + header("From") + "\r\n" +
-                       header("To") + ";tag=busy\r\n" + header("Call-ID") + "\r\n" + header("CSeq") +
-                       "\r\nContent-Length: 0\r\n\r\n";
-    size_t via = inv.find("\r\nVia: SIP/2.0/UDP ");
-    std::string sentBy = inv.substr(via + 20, inv.find(';', via) - via - 20);
-    uint16_t back = static_cast<uint16_t>(std::stoi(sentBy.substr(sentBy.rfind(':') + 1)));
-    ASSERT_TRUE(uas.send(back, resp));
+    ASSERT_TRUE(uas.send(viaPort(inv), responseTo(inv, "486 Busy Here")));
     ASSERT_TRUE(call.waitState(pj::PJSIP_INV_STATE_DISCONNECTED, 5000));
     EXPECT_EQ(call.lastCode(), 486);
     EXPECT_EQ(pj::Call::lookup(0), nullptr);
