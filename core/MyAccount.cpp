@@ -48,7 +48,22 @@ void MyAccount::onIncomingCall(pj::OnIncomingCallParam& prm) {
         l->onLog("[PJSIP] Answer-Mode=[" + answerMode + "]", 4);
         l->onIncomingCall(accountId, prm.callId, party.uri, party.displayName, answerMode);
         l->onLog("Incoming call - remoteUri=[" + party.uri + "] displayName=[" + party.displayName + "]", 3);
+        ringOnce(prm.callId);
     } catch (...) {
         // The MyCall stays linked to the call and is released with its DISCONNECTED report.
+    }
+}
+
+// The user is being alerted: the caller hears ringback (RFC 3261 13.3.1.1). The listener may
+// already have answered or declined the call, so it is found again by its id; a call that is
+// gone or answered is left alone.
+void MyAccount::ringOnce(int callId) {
+    try {
+        MyCall* call = dynamic_cast<MyCall*>(pj::Call::lookup(callId));
+        if (!call || call->getInfo().state != pj::PJSIP_INV_STATE_INCOMING) return;
+        pj::CallOpParam prm(false);
+        prm.statusCode = pj::PJSIP_SC_RINGING;
+        call->answer(prm);
+    } catch (const pj::Error&) {
     }
 }

@@ -24,4 +24,5 @@ public:
 
 private:
     void log(const std::string& text, int level);
+    void ringOnce(int callId);
 };

@@ -272,9 +272,13 @@ TEST_F(Calls, IncomingCallFromBaresipAnsweredAndEndedByTheCaller) {
         return listener.hasLog("Incoming call - remoteUri=[" + in.a + "] displayName=[" + in.b + "]", 3);
     }));
 
+    // The caller is told that we ring, before any answer and without sendRinging.
+    EXPECT_TRUE(carol.waitEvent("CALL_RINGING", 10000));
+    EXPECT_EQ(carol.eventCount("CALL_ESTABLISHED"), 0);
     EXPECT_TRUE(service->answerCall(in.callId));
     ASSERT_TRUE(waitState(in.callId, "CONNECTED"));
     EXPECT_TRUE(carol.waitEvent("CALL_ESTABLISHED", 10000));
+    EXPECT_EQ(carol.eventCount("CALL_RINGING"), 1);
     EXPECT_TRUE(carol.hangup());
     EXPECT_TRUE(waitState(in.callId, "DISCONNECTED"));
     EXPECT_EQ(states(in.callId).back(), "DISCONNECTED");
@@ -297,8 +301,14 @@ TEST_F(Calls, IncomingHeadersAndDecline) {
     EXPECT_EQ(in.c, "Auto;require");
     EXPECT_TRUE(listener.hasLog("[PJSIP] Answer-Mode=[Auto;require]", 4));
 
+    // 100, then one 180 once the listener was told, then the decline's 603.
     EXPECT_TRUE(service->hangupCall(in.callId));
-    EXPECT_EQ(finalStatus(caller, 5000), 603);
+    std::vector<int> answers;
+    for (std::string m; answers.size() < 5 && !(m = caller.receive(5000)).empty();) {
+        answers.push_back(vorlane::test::statusOf(m));
+        if (answers.back() >= 200) break;
+    }
+    EXPECT_EQ(answers, (std::vector<int>{100, 180, 603}));
     EXPECT_TRUE(waitState(in.callId, "DISCONNECTED"));
 }
 
