@@ -386,6 +386,8 @@ bool onIncomingInvite(const struct sip_msg* msg) {
     if (!makeStream(c, ice, [](int) {})) {
         SLOG(2, kSender, "incoming call: no audio stream");
         fail = 500;
+    } else {
+        c.stream->holdBackSending(true);  // nothing goes to the caller before our answer's SDP
     }
     bool hasOffer = msg->mb && mbuf_get_left(msg->mb) > 0;
     c.remoteOffered = hasOffer;
@@ -624,8 +626,10 @@ void Call::answer(const CallOpParam& prm) {
         const char* text = reason.empty() ? (code == 180 ? "Ringing" : "Session Progress") : reason.c_str();
         int err = c->sess ? sipsess_progress(c->sess, static_cast<uint16_t>(code), text, desc, "%s", "")
                           : sipstack::acceptIncoming(*c, code, text, desc);
+        const bool early = desc != nullptr;
         mem_deref(desc);
         if (err) PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, std::string("cannot send: ") + strerror(err));
+        if (early && c->stream) c->stream->holdBackSending(false);  // early media: our SDP is out
         c->lastCode = code;
         sipstack::setState(*c, PJSIP_INV_STATE_EARLY);
         return;
@@ -642,6 +646,7 @@ void Call::answer(const CallOpParam& prm) {
                             : sipstack::acceptIncoming(*c, code, text, desc);
     mem_deref(desc);
     if (err) PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, std::string("cannot answer: ") + strerror(err));
+    if (c->stream) c->stream->holdBackSending(false);
     c->lastCode = code;
     c->lastReason = reason.empty() ? "OK" : reason;
     sipstack::setState(*c, PJSIP_INV_STATE_CONNECTING);

@@ -327,6 +327,42 @@ TEST_F(Calls, OddStreamsInAnswerAndReinvite) {
     call.hangup(pj::CallOpParam(true));
 }
 
+// The media port is open from the INVITE on, but nothing goes to the caller before our 200:
+// neither while the call rings nor when it is declined.
+TEST_F(Calls, NoRtpBeforeTheAnswer) {
+    for (const int answer : {603, 200}) {
+        SCOPED_TRACE(answer);
+        RawSip s, rtp;
+        const std::string sdp = sdpWith("0", "a=rtpmap:0 PCMU/8000\r\n");
+        std::string inv = invite(port, sdp.substr(0, sdp.find("m=audio 40000")) + "m=audio " +
+                                           std::to_string(rtp.localPort()) + sdp.substr(sdp.find(" RTP/AVP")),
+                                 "z9hG4bK-early" + std::to_string(answer));
+        const size_t before = acc.incoming.size();
+        ASSERT_TRUE(s.send(port, inv));
+        RecordingCall* in = nullptr;
+        ASSERT_TRUE(vorlane::test::waitUntil([&] {
+            std::lock_guard<std::mutex> g(acc.m);
+            if (acc.incoming.size() == before + 1) in = acc.incoming.back().get();
+            return in != nullptr;
+        }, 3000));
+        EXPECT_TRUE(in->hasMedia());  // the offer was read
+        EXPECT_TRUE(rtp.receiveAll(1500).empty());  // about 75 packets if it sent while ringing
+        EXPECT_EQ(in->getStreamStat(0).rtcp.txStat.pkt, 0u);
+        EXPECT_EQ(in->getStreamStat(0).rtcp.rtcpTx, 0u);
+        pj::CallOpParam op(true);
+        op.statusCode = answer;
+        if (answer == 200) {
+            in->answer(op);
+            EXPECT_GE(rtp.receiveAll(1000).size(), 20u);
+            in->hangup(pj::CallOpParam(true));
+        } else {
+            in->hangup(op);
+            EXPECT_EQ(finalStatus(s, 3000), 603);
+            EXPECT_TRUE(rtp.receiveAll(300).empty());
+        }
+    }
+}
+
 TEST_F(Calls, StrictUriRefusedAndNothingSent) {
     RawSip target;
     std::string hp = "127.0.0.1:" + std::to_string(target.localPort());

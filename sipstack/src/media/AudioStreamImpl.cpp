@@ -198,16 +198,10 @@ bool AudioStreamImpl::update() {
     // The remote holds us when it offers sendonly or inactive: we may not send to it.
     // An address of 0.0.0.0 is the older form of the same.
     holdRemote = (rdir & SDP_SENDONLY) == 0 || !haveRemote;
-    sendOk = haveRemote && (dir & SDP_SENDONLY);
+    sendOk = haveRemote && (dir & SDP_SENDONLY) && !heldBack;
     recvOk = (dir & SDP_RECVONLY) != 0;
 
-    if (haveRemote && (!rtcpStarted || newRemote)) {
-        sa rtcpPeer;
-        sdp_media_raddr_rtcp(media, &rtcpPeer);
-        rtcp_set_srate(rtp, 8000, 8000);
-        rtcp_start(rtp, "vorlane", &rtcpPeer);
-        rtcpStarted = true;
-    }
+    if (haveRemote && !heldBack && (!rtcpStarted || newRemote)) startRtcp();
     if (newRemote) marker = true;
     if (ice) ice->update();
 
@@ -231,6 +225,24 @@ void AudioStreamImpl::onIceSelected(const sa* rtpRemote, const sa* rtcpRemote) {
         marker = true;
         if (rtcpRemote) rtcp_start(rtp, "vorlane", rtcpRemote);
     }
+}
+
+void AudioStreamImpl::startRtcp() {
+    sa rtcpPeer;
+    sdp_media_raddr_rtcp(media, &rtcpPeer);
+    rtcp_set_srate(rtp, 8000, 8000);
+    rtcp_start(rtp, "vorlane", &rtcpPeer);
+    rtcpStarted = true;
+}
+
+void AudioStreamImpl::holdBackSending(bool holdBack) {
+    if (heldBack == holdBack) return;
+    heldBack = holdBack;
+    if (!media || pt < 0) return;  // update() applies it once negotiated
+    sendOk = haveRemote && (sdp_media_dir(media) & SDP_SENDONLY) && !heldBack;
+    port->sending = sendOk;
+    if (sendOk) marker = true;
+    if (haveRemote && !heldBack && !rtcpStarted) startRtcp();
 }
 
 void AudioStreamImpl::setHold(bool hold) {

@@ -23,6 +23,7 @@ public:
     int init(sdp_session* sdp, const sa* laddr, bool ice, std::function<void(int)> ready);
 
     bool update() override;
+    void holdBackSending(bool holdBack) override;
     void setHold(bool hold) override;
     bool localHold() const override { return holdLocal; }
     bool remoteHold() const override { return holdRemote; }
@@ -45,6 +46,7 @@ private:
     static bool onRtcpRecv(sa* src, mbuf* mb, void* arg);
 
     void onIceSelected(const sa* rtpRemote, const sa* rtcpRemote);
+    void startRtcp();
     void sendFrames();
     void receiveFrames(bool forTick);
     void adaptJitterBuffer(bool underflow);
@@ -71,6 +73,7 @@ private:
     bool rtcpStarted = false;
     bool holdLocal = false;
     bool holdRemote = false;
+    bool heldBack = false;  // sends nothing until released
     bool sendOk = false;
     bool recvOk = false;
 

@@ -41,6 +41,10 @@ public:
     // directions and (re)starts RTP. Returns false when no common codec was found.
     virtual bool update() = 0;
 
+    // While held back (an incoming call not yet answered), the stream receives but sends
+    // nothing, neither RTP nor RTCP; releasing it applies the negotiated directions.
+    virtual void holdBackSending(bool holdBack) = 0;
+
     // Local direction offered in the next SDP (sendrecv, sendonly for hold).
     virtual void setHold(bool hold) = 0;
     virtual bool localHold() const = 0;
