@@ -39,6 +39,7 @@ namespace sipstack {
 struct CallCtx {
     int slot;
     unsigned gen;
+    struct tmr unanswered;  // an incoming call's bound on ringing
 };
 
 namespace {
@@ -77,7 +78,7 @@ int freeSlotRoundRobin() {
     return -1;
 }
 
-void ctxDestroy(void*) {}
+void ctxDestroy(void* arg) { tmr_cancel(&static_cast<CallCtx*>(arg)->unanswered); }
 
 int allocSlot(int accId, pj::pjsip_role_e role) {
     int i = freeSlotRoundRobin();
@@ -327,6 +328,21 @@ void rejectIncoming(CallSlot& c, int code, const std::string& reason) {
     else if (c.invite) sip_treply(nullptr, stack().sip, c.invite, static_cast<uint16_t>(code), reason.c_str());
 }
 
+unsigned incomingCallTimeoutSec() {
+    const unsigned sec = stack().cfg.uaConfig.incomingCallTimeoutSec;
+    return sec == 0 || sec > 180 ? 180 : sec;
+}
+
+// An incoming call nobody answered in time: the caller may be gone without a CANCEL, and the
+// call would hold its slot for good.
+void onUnansweredTimeout(void* arg) {
+    CallSlot* c = slotFor(static_cast<CallCtx*>(arg));
+    if (!c || c->role != pj::PJSIP_ROLE_UAS || c->state >= pj::PJSIP_INV_STATE_CONNECTING) return;
+    SLOG(3, kSender, "incoming call %d unanswered for %u s: 480", c->ctx->slot, incomingCallTimeoutSec());
+    rejectIncoming(*c, 480, "Temporarily Unavailable");
+    disconnect(*c, 480, "Temporarily Unavailable");
+}
+
 // Creates the session of an incoming call with its first answer (1xx or 2xx).
 int acceptIncoming(CallSlot& c, int code, const char* reason, struct mbuf* desc) {
     std::string idUri, dname;
@@ -407,6 +423,7 @@ bool onIncomingInvite(const struct sip_msg* msg) {
     sip_reply(sip, msg, 100, "Trying");
     c.invite = static_cast<const struct sip_msg*>(mem_ref(const_cast<struct sip_msg*>(msg)));
     c.state = pj::PJSIP_INV_STATE_INCOMING;
+    tmr_start(&c.ctx->unanswered, uint64_t(incomingCallTimeoutSec()) * 1000, &onUnansweredTimeout, c.ctx);
     SLOG(3, kSender, "incoming call %d from %s", id, c.remoteUri.c_str());
     {
         RxMessage rx(msg);

@@ -42,21 +42,29 @@ private:
     std::vector<RegReport> reports;
 };
 
-// libCreate + libInit + one UDP transport + libStart, with quiet logging.
-inline void startEndpoint(pj::Endpoint& ep, unsigned logLevel = 3) {
+// The endpoint configuration of the tests: quiet logging (VORLANE_TEST_LOG_LEVEL overrides),
+// media at 8000 Hz.
+inline pj::EpConfig testConfig(unsigned logLevel = 3) {
     if (const char* l = getenv("VORLANE_TEST_LOG_LEVEL")) logLevel = static_cast<unsigned>(atoi(l));
-    ep.libCreate();
     pj::EpConfig cfg;
     cfg.logConfig.level = logLevel;
     cfg.logConfig.consoleLevel = logLevel;
     cfg.medConfig.clockRate = 8000;
     cfg.medConfig.sndClockRate = 8000;
+    return cfg;
+}
+
+// libCreate + libInit + one UDP transport + libStart.
+inline void startEndpoint(pj::Endpoint& ep, const pj::EpConfig& cfg) {
+    ep.libCreate();
     ep.libInit(cfg);
     pj::TransportConfig tc;
     tc.boundAddress = "127.0.0.1";
     ep.transportCreate(pj::PJSIP_TRANSPORT_UDP, tc);
     ep.libStart();
 }
+
+inline void startEndpoint(pj::Endpoint& ep, unsigned logLevel = 3) { startEndpoint(ep, testConfig(logLevel)); }
 
 inline pj::AccountConfig accountConfig(const std::string& user, const std::string& registrar,
                                        const std::string& password = "secret123", unsigned expiry = 300) {

@@ -21,7 +21,9 @@ namespace {
 class Calls : public ::testing::Test {
 protected:
     void SetUp() override {
-        sigtest::startEndpoint(ep);
+        pj::EpConfig cfg = sigtest::testConfig();
+        if (incomingTimeoutSec) cfg.uaConfig.incomingCallTimeoutSec = incomingTimeoutSec;
+        sigtest::startEndpoint(ep, cfg);
         acc.create(sigtest::localAccount("alice"));
         port = sigtest::udpPortOf(ep);
     }
@@ -36,6 +38,13 @@ protected:
     pj::Endpoint ep;
     CallAccount acc;
     uint16_t port = 0;
+    unsigned incomingTimeoutSec = 0;  // the stack's default when 0
+};
+
+// Incoming calls left unanswered for 2 s are ended.
+class AbandonedCalls : public Calls {
+protected:
+    AbandonedCalls() { incomingTimeoutSec = 2; }
 };
 
 std::string invite(uint16_t port, const std::string& sdp, const std::string& branch) {
@@ -490,4 +499,36 @@ TEST_F(Calls, OverTlsThroughKamailio) {
     EXPECT_TRUE(vorlane::test::waitUntil([&] { return call.getStreamStat(0).rtcp.rxStat.pkt > 10; }, 3000));
     call.hangup(pj::CallOpParam(true));
     EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 5000));
+}
+
+// Callers that send an INVITE and vanish (no CANCEL, no ACK) hold every call slot until the
+// bound: then each call is answered 480, reported "DISCONNECTED", and a new caller is taken.
+TEST_F(AbandonedCalls, EndedWith480AfterTheBound) {
+    const std::string sdp = sdpWith("0", "a=rtpmap:0 PCMU/8000\r\n");
+    std::vector<std::unique_ptr<RawSip>> gone;
+    for (int i = 0; i < 4; ++i) {
+        gone.push_back(std::make_unique<RawSip>());
+        ASSERT_TRUE(gone.back()->send(port, invite(port, sdp, "z9hG4bK-gone" + std::to_string(i))));
+    }
+    const auto offered = [&](size_t n) {
+        return vorlane::test::waitUntil([&] {
+            std::lock_guard<std::mutex> g(acc.m);
+            return acc.incoming.size() == n;
+        }, 5000);
+    };
+    ASSERT_TRUE(offered(4));
+    RawSip busy;  // every slot is taken meanwhile
+    ASSERT_TRUE(busy.send(port, invite(port, sdp, "z9hG4bK-busy")));
+    EXPECT_EQ(finalStatus(busy, 3000), 486);
+    for (auto& s : gone) EXPECT_EQ(finalStatus(*s, 10000), 480);
+    for (auto& in : acc.incoming) {
+        ASSERT_TRUE(in->waitState(pj::PJSIP_INV_STATE_DISCONNECTED, 5000));
+        EXPECT_EQ(in->lastCode(), 480);
+    }
+    RawSip next;
+    ASSERT_TRUE(next.send(port, invite(port, sdp, "z9hG4bK-next")));
+    ASSERT_TRUE(offered(5));
+    EXPECT_EQ(acc.incoming.back()->getInfo().state, pj::PJSIP_INV_STATE_INCOMING);
+    acc.incoming.back()->hangup(pj::CallOpParam(true));
+    EXPECT_EQ(finalStatus(next, 3000), 603);  // answered before its own bound
 }

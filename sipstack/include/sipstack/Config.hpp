@@ -36,6 +36,10 @@ struct UaConfig {
     unsigned threadCnt = 1;
     StringVector stunServer;
     std::string userAgent;
+    // An incoming call still unanswered after this many seconds is ended with 480 Temporarily
+    // Unavailable, so a caller that vanished without CANCEL frees its call slot. 0 or more
+    // than 180 gives 180 (the three minutes of RFC 3261's Timer C).
+    unsigned incomingCallTimeoutSec = 180;
 };
 
 struct EpConfig {
