@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -49,8 +50,8 @@ std::string addressKey(const std::string& ip, uint16_t port) { return ip + ":" +
 
 // libre 1.1.0 opens its SIP TLS connections itself and gives no hook per connection. The
 // connection's peer is found through libre's TLS connection object, which is the data of the
-// SSL's write BIO; its leading members are checked against the SSL before its TCP connection
-// is read, and anything unexpected refuses the connection.
+// SSL's write BIO (libre's "tcp_send" method); its leading members are checked against the SSL
+// before its TCP connection is read, and anything unexpected refuses the connection.
 struct LibreTlsConn {
     SSL* ssl;
     void* bioMethod;
@@ -64,6 +65,8 @@ bool peerOf(SSL* ssl, struct sa* peer) {
     BIO* out = SSL_get_wbio(ssl);
     BIO* in = SSL_get_rbio(ssl);
     if (!out || !in || out == in) return false;
+    const char* method = BIO_method_name(out);
+    if (!method || std::strcmp(method, "tcp_send") != 0) return false;  // libre's own write BIO
     auto* conn = static_cast<const LibreTlsConn*>(BIO_get_data(out));
     if (!conn || conn->ssl != ssl || conn->out != out || conn->in != in || !conn->tcp) return false;
     return tcp_conn_peer_get(conn->tcp, peer) == 0 && sa_isset(peer, SA_ALL);
