@@ -83,8 +83,8 @@ protected:
 }  // namespace
 
 // An account whose server names only host:port registers, calls through the proxy (INVITE,
-// ACK, re-INVITE for hold, BYE) and unregisters over its own transport; nothing of it goes over
-// UDP, where only baresip talks to kamailio.
+// ACK, re-INVITE for hold, BYE), ends a call it took, and unregisters over its own transport;
+// nothing of it goes over UDP, where only baresip talks to kamailio.
 TEST_F(Transports, TcpAndTlsAccountsCarryAllTheirRequests) {
     Kamailio k({.tls = true});
     ASSERT_TRUE(k.ok()) << k.error();
@@ -126,6 +126,19 @@ TEST_F(Transports, TcpAndTlsAccountsCarryAllTheirRequests) {
         EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 10000, calls));
         ++calls;
 
+        // bob calls the account through the proxy; the account answers and hangs up
+        listener.clear();
+        ASSERT_TRUE(bob.dial("sip:alice@127.0.0.1:" + std::to_string(k.port())));
+        ASSERT_TRUE(listener.waitForEvent("incoming", [&](const Event& e) { return e.accountId == id; }));
+        const int in = listener.events("incoming")[0].callId;
+        EXPECT_TRUE(service->answerCall(in));
+        ASSERT_TRUE(waitState(in, "CONNECTED"));
+        ASSERT_TRUE(bob.waitEvent("CALL_ESTABLISHED", 10000, calls));
+        EXPECT_TRUE(service->hangupCall(in));
+        EXPECT_TRUE(waitState(in, "DISCONNECTED"));
+        EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 10000, calls));
+        ++calls;
+
         service->deregisterAccount(id);
         EXPECT_TRUE(coretest::waitFor([&] { return !service->isRegistered(id); }));
 
@@ -133,7 +146,7 @@ TEST_F(Transports, TcpAndTlsAccountsCarryAllTheirRequests) {
         EXPECT_GE(count(seen, "REGISTER", c.proto), 2) << listed(seen);  // registration and its removal
         EXPECT_GE(count(seen, "INVITE", c.proto), 2) << listed(seen);    // the call and the hold
         EXPECT_GE(count(seen, "ACK", c.proto), 2) << listed(seen);
-        EXPECT_EQ(count(seen, "BYE", c.proto), 1) << listed(seen);
+        EXPECT_EQ(count(seen, "BYE", c.proto), 2) << listed(seen);       // ending either call
     }
     const std::string bobPort = std::to_string(bob.sipPort());
     for (const Request& r : received(k))
