@@ -106,6 +106,7 @@ TEST_F(Transports, TcpAndTlsAccountsCarryAllTheirRequests) {
         const std::string id = addAndRegister(account("alice", c.port, c.transport));
         ASSERT_TRUE(service->isRegistered(id));
         EXPECT_EQ(service->getAccount(id).server, "127.0.0.1:" + std::to_string(c.port)) << "the record is kept as typed";
+        EXPECT_EQ(coretest::readFile(path).find("transport="), std::string::npos) << "and so is the settings file";
 
         // the dial page's URI: "sip:" + number + "@" + dial server
         const std::string target = "sip:bob@127.0.0.1:" + std::to_string(c.port);
