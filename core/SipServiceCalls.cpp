@@ -2,6 +2,8 @@
 #include <pjsua-lib/pjsua.h>
 #include <pjsua2.hpp>
 
+#include <type_traits>
+
 #include "AccountManager.h"
 #include "MyAccount.h"
 #include "MyCall.h"
@@ -12,6 +14,27 @@ namespace {
 
 MyCall* findCall(int callId) {
     return dynamic_cast<MyCall*>(pj::Call::lookup(callId));
+}
+
+// Stands for "every exception" as the type onCall catches.
+struct AnyException {};
+
+// Frees the calls that have ended, finds the call and runs `op` on it. False when the id finds
+// no call or when `op` throws a `Caught` (any exception with the default).
+template <typename Caught = AnyException, typename Op>
+bool onCall(int callId, Op op) {
+    try {
+        MyCall::reapFinished();
+        MyCall* call = findCall(callId);
+        if (!call) return false;
+        op(*call);
+        return true;
+    } catch (const Caught&) {
+        return false;
+    } catch (...) {
+        if constexpr (std::is_same_v<Caught, AnyException>) return false;
+        throw;
+    }
 }
 
 }  // namespace
@@ -47,86 +70,50 @@ int SipServiceImpl::makeCall(const std::string& uri) {
 
 bool SipServiceImpl::answerCall(int callId) {
     log("[SipService] answerCall: callId=" + std::to_string(callId), 4);
-    MyCall::reapFinished();
-    MyCall* call = findCall(callId);
-    if (!call) return false;
-    try {
+    return onCall<pj::Error>(callId, [](MyCall& call) {
         pj::CallOpParam prm(false);
         prm.statusCode = pj::PJSIP_SC_OK;
-        call->answer(prm);
-        return true;
-    } catch (const pj::Error&) {
-        return false;
-    }
+        call.answer(prm);
+    });
 }
 
 bool SipServiceImpl::sendRinging(int callId) {
-    try {
-        MyCall::reapFinished();
-        MyCall* call = findCall(callId);
-        if (!call) return false;
+    return onCall(callId, [](MyCall& call) {
         pj::CallOpParam prm(false);
         prm.statusCode = pj::PJSIP_SC_RINGING;
-        call->answer(prm);
-        return true;
-    } catch (...) {
-        return false;
-    }
+        call.answer(prm);
+    });
 }
 
 bool SipServiceImpl::hangupCall(int callId) {
-    try {
-        MyCall::reapFinished();
-        MyCall* call = findCall(callId);
-        if (!call) return false;
+    return onCall(callId, [](MyCall& call) {
         pj::CallOpParam prm(false);
         prm.statusCode = pj::PJSIP_SC_DECLINE;
-        call->hangup(prm);
-        return true;
-    } catch (...) {
-        return false;
-    }
+        call.hangup(prm);
+    });
 }
 
 bool SipServiceImpl::holdCall(int callId) {
-    try {
-        MyCall::reapFinished();
-        MyCall* call = findCall(callId);
-        if (!call) return false;
+    return onCall(callId, [](MyCall& call) {
         pj::CallOpParam prm(false);
-        call->setHold(prm);
-        return true;
-    } catch (...) {
-        return false;
-    }
+        call.setHold(prm);
+    });
 }
 
 bool SipServiceImpl::unholdCall(int callId) {
-    try {
-        MyCall::reapFinished();
-        MyCall* call = findCall(callId);
-        if (!call) return false;
+    return onCall(callId, [](MyCall& call) {
         pj::CallOpParam prm(false);
         prm.opt.flag |= PJSUA_CALL_UNHOLD;  // releases a hold made by holdCall
-        call->reinvite(prm);
-        return true;
-    } catch (...) {
-        return false;
-    }
+        call.reinvite(prm);
+    });
 }
 
 bool SipServiceImpl::muteCall(int callId, bool mute) {
-    try {
-        MyCall::reapFinished();
-        MyCall* call = findCall(callId);
-        if (!call) return false;
-        const pj::CallInfo info = call->getInfo();
+    return onCall(callId, [mute](MyCall& call) {
+        const pj::CallInfo info = call.getInfo();
         if (!info.media.empty() && info.media[0].type == pj::PJMEDIA_TYPE_AUDIO) {
-            pj::AudioMedia media = call->getAudioMedia(0);
+            pj::AudioMedia media = call.getAudioMedia(0);
             media.adjustTxLevel(mute ? 0.0f : 1.0f);
         }
-        return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
