@@ -104,6 +104,16 @@ public:
         ++offered;
         cv.notify_all();
     }
+    // Waits until `n` calls were taken; the n-th, or null.
+    RecordingCall* waitTaken(size_t n, int timeoutMs) {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return incoming.size() >= n; });
+        return incoming.size() >= n ? incoming[n - 1].get() : nullptr;
+    }
+    size_t taken() {
+        std::lock_guard<std::mutex> g(m);
+        return incoming.size();
+    }
     RecordingCall* waitIncoming(int timeoutMs) {
         std::unique_lock<std::mutex> g(m);
         cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return offered > 0; });

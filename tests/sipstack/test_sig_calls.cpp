@@ -272,22 +272,18 @@ TEST_F(Calls, OffersAnsweredOrRefused) {
         if (std::string(c.what) == "no description") sdp = "this is not SDP at all";
         if (std::string(c.what) == "no origin") sdp = "v=0\r\nm=audio 4000 RTP/AVP 0\r\n";
         for (size_t p; (p = sdp.find("$RTP")) != std::string::npos;) sdp.replace(p, 4, std::to_string(rtp.localPort()));
-        const size_t before = acc.incoming.size();
+        const size_t before = acc.taken();
         ASSERT_TRUE(s.send(port, invite(port, sdp, "z9hG4bK-off" + std::to_string(i++))));
         std::string answer;
         for (std::string m; answer.empty() && !(m = s.receive(3000)).empty();)
             if (statusOf(m) >= 200) answer = m;
         ASSERT_EQ(statusOf(answer), c.want) << answer;
         if (c.want != 200) {
-            EXPECT_EQ(acc.incoming.size(), before);  // never offered to the account
+            EXPECT_EQ(acc.taken(), before);  // never offered to the account
             continue;
         }
-        RecordingCall* in = nullptr;
-        ASSERT_TRUE(vorlane::test::waitUntil([&] {
-            std::lock_guard<std::mutex> g(acc.m);
-            if (acc.incoming.size() == before + 1) in = acc.incoming.back().get();
-            return in != nullptr;
-        }, 3000));
+        RecordingCall* in = acc.waitTaken(before + 1, 3000);
+        ASSERT_NE(in, nullptr);
         EXPECT_EQ(answer.find("m=video 0 ") != std::string::npos, c.video) << answer;
         const size_t m = answer.find("m=audio ");
         ASSERT_NE(m, std::string::npos) << answer;
@@ -346,14 +342,10 @@ TEST_F(Calls, NoRtpBeforeTheAnswer) {
         std::string inv = invite(port, sdp.substr(0, sdp.find("m=audio 40000")) + "m=audio " +
                                            std::to_string(rtp.localPort()) + sdp.substr(sdp.find(" RTP/AVP")),
                                  "z9hG4bK-early" + std::to_string(answer));
-        const size_t before = acc.incoming.size();
+        const size_t before = acc.taken();
         ASSERT_TRUE(s.send(port, inv));
-        RecordingCall* in = nullptr;
-        ASSERT_TRUE(vorlane::test::waitUntil([&] {
-            std::lock_guard<std::mutex> g(acc.m);
-            if (acc.incoming.size() == before + 1) in = acc.incoming.back().get();
-            return in != nullptr;
-        }, 3000));
+        RecordingCall* in = acc.waitTaken(before + 1, 3000);
+        ASSERT_NE(in, nullptr);
         EXPECT_TRUE(in->hasMedia());  // the offer was read
         EXPECT_TRUE(rtp.receiveAll(1500).empty());  // about 75 packets if it sent while ringing
         EXPECT_EQ(in->getStreamStat(0).rtcp.txStat.pkt, 0u);
@@ -510,13 +502,7 @@ TEST_F(AbandonedCalls, EndedWith480AfterTheBound) {
         gone.push_back(std::make_unique<RawSip>());
         ASSERT_TRUE(gone.back()->send(port, invite(port, sdp, "z9hG4bK-gone" + std::to_string(i))));
     }
-    const auto offered = [&](size_t n) {
-        return vorlane::test::waitUntil([&] {
-            std::lock_guard<std::mutex> g(acc.m);
-            return acc.incoming.size() == n;
-        }, 5000);
-    };
-    ASSERT_TRUE(offered(4));
+    ASSERT_NE(acc.waitTaken(4, 5000), nullptr);
     RawSip busy;  // every slot is taken meanwhile
     ASSERT_TRUE(busy.send(port, invite(port, sdp, "z9hG4bK-busy")));
     EXPECT_EQ(finalStatus(busy, 3000), 486);
@@ -527,8 +513,9 @@ TEST_F(AbandonedCalls, EndedWith480AfterTheBound) {
     }
     RawSip next;
     ASSERT_TRUE(next.send(port, invite(port, sdp, "z9hG4bK-next")));
-    ASSERT_TRUE(offered(5));
-    EXPECT_EQ(acc.incoming.back()->getInfo().state, pj::PJSIP_INV_STATE_INCOMING);
-    acc.incoming.back()->hangup(pj::CallOpParam(true));
+    RecordingCall* taken = acc.waitTaken(5, 5000);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->getInfo().state, pj::PJSIP_INV_STATE_INCOMING);
+    taken->hangup(pj::CallOpParam(true));
     EXPECT_EQ(finalStatus(next, 3000), 603);  // answered before its own bound
 }
