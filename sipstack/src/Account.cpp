@@ -30,7 +30,6 @@ public:
 }  // namespace pj
 
 namespace sipstack {
-namespace {
 
 // Handed to libre as callback argument; libre keeps a reference (aref), so late challenges of
 // a registration that was let go still find the credentials.
@@ -42,6 +41,8 @@ struct RegCtx {
     std::map<std::string, int> challenges;  // realm -> challenges seen since the last 2xx
 };
 
+namespace {
+
 void ctxDestroy(void* p) { static_cast<RegCtx*>(p)->~RegCtx(); }
 
 RegCtx* newCtx() {
@@ -49,30 +50,11 @@ RegCtx* newCtx() {
     return mem ? new (mem) RegCtx() : nullptr;
 }
 
-struct Slot {
-    bool used = false;
-    unsigned gen = 0;
-    pj::Account* obj = nullptr;
-    pj::AccountConfig cfg;
-    ParsedUri id;
-    ParsedUri registrar;
-    std::string cuser;
-    struct sipreg* reg = nullptr;
-    RegCtx* ctx = nullptr;
-    bool registered = false;
-    unsigned expires = 0;
-    pj::pjsip_status_code status = pj::PJSIP_SC_NULL;
-    std::string statusText;
-    pj_status_t lastErr = PJ_SUCCESS;
-};
+AccountTable& table() { return stack().accounts; }
 
-Slot slots[PJSUA_MAX_ACC];
-int defaultAcc = -1;
-unsigned genCounter = 0;
-
-Slot* slotOf(int accId) {
-    if (accId < 0 || accId >= PJSUA_MAX_ACC || !slots[accId].used) return nullptr;
-    return &slots[accId];
+AccountSlot* slotOf(int accId) {
+    if (accId < 0 || accId >= PJSUA_MAX_ACC || !table().slot[accId].used) return nullptr;
+    return &table().slot[accId];
 }
 
 bool realmMatches(const std::string& want, const char* realm) {
@@ -131,7 +113,7 @@ void releaseReg(struct sipreg* reg, RegCtx* ctx) {
 }
 
 // Where the account's requests go first: its first outbound proxy, else the registrar.
-ParsedUri firstHop(const Slot& s) {
+ParsedUri firstHop(const AccountSlot& s) {
     ParsedUri hop;
     std::string why;
     if (!s.cfg.sipConfig.proxies.empty() && parseSipUri(s.cfg.sipConfig.proxies.front(), hop, why)) return hop;
@@ -140,7 +122,7 @@ ParsedUri firstHop(const Slot& s) {
 
 void report(int accId, pj_status_t status, int code, const std::string& reason, unsigned expiration,
             const struct sip_msg* msg) {
-    Slot* s = slotOf(accId);
+    AccountSlot* s = slotOf(accId);
     if (!s || !s->obj || stack().destroying) return;
     pj::OnRegStateParam prm;
     prm.status = status;
@@ -161,7 +143,7 @@ void regResponse(int err, const struct sip_msg* msg, void* arg) {
     RegCtx* ctx = static_cast<RegCtx*>(arg);
     SLOG(5, "pjsua_acc.c", "REGISTER response: err=%d code=%u%s", err, msg ? msg->scode : 0,
          ctx->unregister ? " (unregister)" : "");
-    Slot* s = slotOf(ctx->accId);
+    AccountSlot* s = slotOf(ctx->accId);
     if (!s || s->gen != ctx->gen || s->ctx != ctx) return;  // a registration that was let go
     if (!err && msg && msg->scode < 200) return;
     int accId = ctx->accId;
@@ -256,7 +238,7 @@ int unregRequest(Unreg* u) {
                          "Expires: 0\r\nContent-Length: 0\r\n\r\n");
 }
 
-int startUnregister(Slot* s, RegCtx* ctx, const struct sa* laddr, enum sip_transp tp) {
+int startUnregister(AccountSlot* s, RegCtx* ctx, const struct sa* laddr, enum sip_transp tp) {
     void* mem = mem_zalloc(sizeof(Unreg), &unregDestroy);
     if (!mem) return ENOMEM;
     Unreg* u = new (mem) Unreg();
@@ -280,7 +262,7 @@ int startUnregister(Slot* s, RegCtx* ctx, const struct sa* laddr, enum sip_trans
 
 // Starts a REGISTER with the given expiry; on a synchronous failure reports it.
 void startRegister(int accId, bool unregister) {
-    Slot* s = slotOf(accId);
+    AccountSlot* s = slotOf(accId);
     if (!s) return;
     struct sipreg* old = s->reg;
     RegCtx* oldCtx = s->ctx;
@@ -334,13 +316,13 @@ void startRegister(int accId, bool unregister) {
 }
 
 void freeSlot(int accId) {
-    Slot* s = slotOf(accId);
+    AccountSlot* s = slotOf(accId);
     if (!s) return;
     struct sipreg* reg = s->reg;
     RegCtx* ctx = s->ctx;
-    *s = Slot{};
+    *s = AccountSlot{};
     releaseReg(reg, ctx);  // libre sends the expiry-0 REGISTER itself when still registered
-    if (defaultAcc == accId) defaultAcc = -1;
+    if (table().defaultAcc == accId) table().defaultAcc = -1;
 }
 
 }  // namespace
@@ -348,22 +330,22 @@ void freeSlot(int accId) {
 int accountForRequest(const struct sip_msg* msg) {
     std::string user(msg->uri.user.p ? msg->uri.user.p : "", msg->uri.user.l);
     for (int i = 0; i < PJSUA_MAX_ACC; ++i)
-        if (slots[i].used && !user.empty() && slots[i].id.user == user) return i;
+        if (table().slot[i].used && !user.empty() && table().slot[i].id.user == user) return i;
     for (int i = 0; i < PJSUA_MAX_ACC; ++i)
-        if (slots[i].used && !user.empty() && slots[i].cuser == user) return i;
-    if (slotOf(defaultAcc)) return defaultAcc;
+        if (table().slot[i].used && !user.empty() && table().slot[i].cuser == user) return i;
+    if (slotOf(table().defaultAcc)) return table().defaultAcc;
     for (int i = 0; i < PJSUA_MAX_ACC; ++i)
-        if (slots[i].used) return i;
+        if (table().slot[i].used) return i;
     return -1;
 }
 
 pj::Account* accountObject(int accId) {
-    Slot* s = slotOf(accId);
+    AccountSlot* s = slotOf(accId);
     return s ? s->obj : nullptr;
 }
 
 bool accountIdentity(int accId, std::string& uri, std::string& displayName, bool& ice) {
-    Slot* s = slotOf(accId);
+    AccountSlot* s = slotOf(accId);
     if (!s) return false;
     uri = s->id.uri;
     displayName = s->id.displayName;
@@ -372,7 +354,7 @@ bool accountIdentity(int accId, std::string& uri, std::string& displayName, bool
 }
 
 int accountAuth(int accId, char** user, char** pass, const char* realm) {
-    Slot* s = slotOf(accId);
+    AccountSlot* s = slotOf(accId);
     if (!s) return EAUTH;
     return credsFor(s->cfg.sipConfig.authCreds, realm, user, pass);
 }
@@ -380,8 +362,8 @@ int accountAuth(int accId, char** user, char** pass, const char* realm) {
 void shutdownAllAccounts() {
     StackLock lock;
     for (int i = 0; i < PJSUA_MAX_ACC; ++i) {
-        if (!slots[i].used) continue;
-        pj::Account* obj = slots[i].obj;
+        if (!table().slot[i].used) continue;
+        pj::Account* obj = table().slot[i].obj;
         freeSlot(i);
         if (obj) pj::AccountRegistry::forget(*obj);
     }
@@ -393,8 +375,6 @@ namespace pj {
 
 // Lets the stack detach an Account object from its (deleted) account.
 void AccountRegistry::forget(Account& a) { a.id = -1; }
-
-using sipstack::slots;
 
 Account::Account() = default;
 
@@ -423,12 +403,12 @@ void Account::create(const AccountConfig& cfg, bool makeDefault) {
     }
     int slot = -1;
     for (int i = 0; i < PJSUA_MAX_ACC; ++i)
-        if (!slots[i].used) { slot = i; break; }
+        if (!sipstack::table().slot[i].used) { slot = i; break; }
     if (slot < 0) PJSUA2_RAISE_ERROR(PJ_ETOOMANY, title, "too many accounts");
-    auto& s = slots[slot];
-    s = sipstack::Slot{};
+    auto& s = sipstack::table().slot[slot];
+    s = sipstack::AccountSlot{};
     s.used = true;
-    s.gen = ++sipstack::genCounter;
+    s.gen = ++sipstack::table().genCounter;
     s.obj = this;
     s.cfg = cfg;
     if (s.cfg.regConfig.timeoutSec == 0) s.cfg.regConfig.timeoutSec = 300;
@@ -438,7 +418,7 @@ void Account::create(const AccountConfig& cfg, bool makeDefault) {
     snprintf(rnd, sizeof rnd, "%08x", rand_u32());
     s.cuser = (idUri.user.empty() ? std::string("vl") : idUri.user) + "-" + rnd;
     id = slot;
-    if (makeDefault || !sipstack::slotOf(sipstack::defaultAcc)) sipstack::defaultAcc = slot;
+    if (makeDefault || !sipstack::slotOf(sipstack::table().defaultAcc)) sipstack::table().defaultAcc = slot;
     SLOG(4, "pjsua_acc.c", "account %d added: %s", slot, idUri.uri.c_str());
     if (cfg.regConfig.registerOnAdd && !regUri.uri.empty()) sipstack::startRegister(slot, false);
 }
@@ -453,7 +433,7 @@ AccountInfo Account::getInfo() const {
     if (!s) PJSUA2_RAISE_ERROR(PJ_EINVALIDOP, "Account::getInfo()", "account not created");
     AccountInfo info;
     info.id = id;
-    info.isDefault = sipstack::defaultAcc == id;
+    info.isDefault = sipstack::table().defaultAcc == id;
     info.uri = s->cfg.idUri;
     info.regIsConfigured = !s->registrar.uri.empty();
     info.regIsActive = s->registered && s->expires > 0;
@@ -467,10 +447,10 @@ AccountInfo Account::getInfo() const {
 void Account::setDefault() {
     sipstack::StackLock lock;
     if (!sipstack::slotOf(id)) PJSUA2_RAISE_ERROR(PJ_EINVALIDOP, "Account::setDefault()", "account not created");
-    sipstack::defaultAcc = id;
+    sipstack::table().defaultAcc = id;
 }
 
-bool Account::isDefault() const { return id >= 0 && sipstack::defaultAcc == id; }
+bool Account::isDefault() const { return id >= 0 && sipstack::table().defaultAcc == id; }
 
 void Account::setRegistration(bool renew) {
     const char* title = "Account::setRegistration()";

@@ -1,21 +1,41 @@
 // The calls (ids 0..3, handed out round-robin): each one's libre session, SDP session and
-// audio stream, its state and the pj::Call object linked to it. Touched under StackLock or
-// on the stack thread.
+// audio stream, its state and the pj::Call object linked to it; the table of them lives in
+// the stack object (Stack.h). Touched under StackLock or on the stack thread.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "Re.h"
 #include "media/MediaInternal.h"
+#include "pjsua-lib/pjsua.h"
 #include "sipstack/Call.hpp"
 
-struct sipsess;
-struct sdp_session;
-struct sip_msg;
+namespace pj {
+// Links pj::Call objects to call slots (a friend of pj::Call).
+class CallRegistry {
+public:
+    static void link(Call& c, int id, unsigned gen) {
+        c.id = id;
+        c.linkGen = gen;
+    }
+    static int id(const Call& c) { return c.id; }
+    static unsigned gen(const Call& c) { return c.linkGen; }
+    static int accId(const Call& c) { return c.accId; }
+};
+}  // namespace pj
 
 namespace sipstack {
 
-struct CallCtx;
+inline constexpr const char* kCallSender = "pjsua_call.c";
+
+// libre's callback argument for a call: which use of which slot it belongs to. Freed with the
+// call's other libre objects, from the loop.
+struct CallCtx {
+    int slot;
+    unsigned gen;
+    struct tmr unanswered;  // an incoming call's bound on ringing
+};
 
 struct CallSlot {
     bool used = false;
@@ -40,5 +60,26 @@ struct CallSlot {
     bool remoteOffered = false;  // the INVITE carried the offer
     bool mediaReported = false;
 };
+
+struct CallTable {
+    CallSlot slot[PJSUA_MAX_CALLS];
+    int lastGiven = -1;  // the id handed out last
+    unsigned genCounter = 0;
+};
+
+// Call table (CallTable.cpp).
+const char* stateName(pj::pjsip_inv_state s);
+CallSlot* slotFor(const CallCtx* ctx);    // the call a libre callback argument stands for
+CallSlot* slotOfCall(const pj::Call& obj);    // linked to obj, or owned by it while it disconnects
+CallSlot* slotAt(int id);                 // the call in use under that id
+int allocSlot(int accId, pj::pjsip_role_e role);  // the new call's id, -1 when all are taken
+// Frees what the call holds; the session is let go from the loop later, never inside one of
+// its own callbacks.
+void releaseSlotResources(CallSlot& c);
+void deliverState(CallSlot& c, pj::Call* obj);
+void setState(CallSlot& c, pj::pjsip_inv_state s);
+void deliverMedia(CallSlot& c);
+// "DISCONNECTED": drops the link and the media first, then reports, then forgets the object.
+void disconnect(CallSlot& c, int code, const std::string& reason);
 
 }  // namespace sipstack

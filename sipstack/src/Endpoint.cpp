@@ -223,7 +223,12 @@ void Endpoint::libDestroy(unsigned prmFlags) {
     sipstack::transportsReset();
     sipstack::routeLibreDebug(false);
     libre_close();
+    // The next library starts afresh; the generations go on counting, so that nothing left of
+    // this one is taken for one of its calls or accounts.
+    const unsigned callGen = st.calls.genCounter, accountGen = st.accounts.genCounter;
     st = sipstack::Stack{};
+    st.calls.genCounter = callGen;
+    st.accounts.genCounter = accountGen;
     state = PJSUA_STATE_NULL;
     SLOG(4, "pjsua_core.c", "library destroyed");
 }

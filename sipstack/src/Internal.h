@@ -12,10 +12,10 @@ bool dispatchToModules(const struct sip_msg* msg);  // true when a module took t
 void unregisterAllModules();
 void setEndpointUp(bool up);
 
-// Accounts (AccountRegistry.cpp): shut every account down without callbacks.
+// Accounts (Account.cpp): shut every account down without callbacks.
 void shutdownAllAccounts();
 
-// Calls (CallRegistry.cpp)
+// Calls (CallIncoming.cpp, CallTable.cpp)
 bool onIncomingInvite(const struct sip_msg* msg);  // the sipsess connect handler's body
 void hangupAllCallsNow(bool destroying);
 bool cancelIncoming(const struct sip_msg* cancel);  // CANCEL of an incoming call not yet accepted

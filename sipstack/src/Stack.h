@@ -1,15 +1,14 @@
-// The stack's process-wide state: libre's SIP instance and its listeners, and the endpoint's
-// settings. Touched only under StackLock or on the stack thread.
+// The stack's process-wide state, the one object the endpoint keeps (Endpoint.cpp): libre's SIP
+// instance and its listeners, the endpoint's settings, and the transport, account and call
+// tables. Touched only under StackLock or on the stack thread.
 #pragma once
 
 #include <string>
 
+#include "AccountRegistry.h"
+#include "CallRegistry.h"
+#include "Transports.h"
 #include "sipstack/Config.hpp"
-
-struct sip;
-struct sipsess_sock;
-struct sip_lsnr;
-struct dnsc;
 
 namespace sipstack {
 
@@ -21,6 +20,10 @@ struct Stack {
     struct dnsc* dnsc = nullptr;
     pj::EpConfig cfg;
     bool destroying = false;
+    // The tables of what the library's users opened and made.
+    TransportTable transports;
+    AccountTable accounts;
+    CallTable calls;
 };
 
 Stack& stack();

@@ -19,16 +19,9 @@
 namespace sipstack {
 namespace {
 
-constexpr int kMaxTransports = 8;
+constexpr int kMaxTransports = PJSIP_MAX_TRANSPORTS;
 
-struct Entry {
-    bool used = false;
-    pj::pjsip_transport_type_e type = pj::PJSIP_TRANSPORT_UNSPECIFIED;
-    struct sa laddr {};
-    struct tls* tls = nullptr;
-};
-
-Entry table[kMaxTransports];
+TransportEntry* table() { return stack().transports.entry; }
 
 const char* typeName(pj::pjsip_transport_type_e t) {
     switch (t) {
@@ -90,7 +83,7 @@ pj::TransportId transportAdd(pj::pjsip_transport_type_e type, const pj::Transpor
         PJSUA2_RAISE_ERROR(PJ_EINVAL, title, "unsupported transport type");
     int slot = -1;
     for (int i = 0; i < kMaxTransports; ++i)
-        if (!table[i].used) { slot = i; break; }
+        if (!table()[i].used) { slot = i; break; }
     if (slot < 0) PJSUA2_RAISE_ERROR(PJ_ETOOMANY, title, "transport table full");
 
     struct sa laddr;
@@ -122,10 +115,10 @@ pj::TransportId transportAdd(pj::pjsip_transport_type_e type, const pj::Transpor
                            std::string("cannot open ") + typeName(type) + " on " + saText(&laddr) +
                                ": " + strerror(err));
     }
-    table[slot].used = true;
-    table[slot].type = type;
-    table[slot].laddr = laddr;
-    table[slot].tls = tls;
+    table()[slot].used = true;
+    table()[slot].type = type;
+    table()[slot].laddr = laddr;
+    table()[slot].tls = tls;
     SLOG(4, "transport", "%s transport %d on %s", typeName(type), slot, saText(&laddr).c_str());
     return slot;
 }
@@ -133,39 +126,39 @@ pj::TransportId transportAdd(pj::pjsip_transport_type_e type, const pj::Transpor
 pj::IntVector transportIds() {
     pj::IntVector ids;
     for (int i = 0; i < kMaxTransports; ++i)
-        if (table[i].used) ids.push_back(i);
+        if (table()[i].used) ids.push_back(i);
     return ids;
 }
 
 pj::TransportInfo transportInfo(pj::TransportId id) {
-    if (id < 0 || id >= kMaxTransports || !table[id].used)
+    if (id < 0 || id >= kMaxTransports || !table()[id].used)
         PJSUA2_RAISE_ERROR(PJ_EINVAL, "Endpoint::transportGetInfo()", "no such transport");
     pj::TransportInfo info;
     info.id = id;
-    info.type = table[id].type;
-    info.typeName = typeName(table[id].type);
-    info.localName = saText(&table[id].laddr);
+    info.type = table()[id].type;
+    info.typeName = typeName(table()[id].type);
+    info.localName = saText(&table()[id].laddr);
     return info;
 }
 
 bool haveTransport(pj::pjsip_transport_type_e type) {
-    for (auto& e : table)
+    for (auto& e : stack().transports.entry)
         if (e.used && e.type == type) return true;
     return false;
 }
 
 void transportsReset() {
-    for (auto& e : table) {
+    for (auto& e : stack().transports.entry) {
         mem_deref(e.tls);
-        e = Entry{};
+        e = TransportEntry{};
     }
     tlsVerifyReset();
 }
 
 bool localAddress(struct sa* out) {
-    for (auto& e : table)
+    for (auto& e : stack().transports.entry)
         if (e.used && e.type == pj::PJSIP_TRANSPORT_UDP) { *out = e.laddr; return true; }
-    for (auto& e : table)
+    for (auto& e : stack().transports.entry)
         if (e.used) { *out = e.laddr; return true; }
     return false;
 }

@@ -3,11 +3,23 @@
 
 #include <string>
 
+#include "Re.h"
+#include "pjsua-lib/pjsua.h"
 #include "sipstack/Config.hpp"
 
-struct sa;
-
 namespace sipstack {
+
+// What was opened; the table lives in the stack object (Stack.h).
+struct TransportEntry {
+    bool used = false;
+    pj::pjsip_transport_type_e type = pj::PJSIP_TRANSPORT_UNSPECIFIED;
+    struct sa laddr {};
+    struct tls* tls = nullptr;
+};
+
+struct TransportTable {
+    TransportEntry entry[PJSIP_MAX_TRANSPORTS];
+};
 
 // Opens a transport; returns its id or throws pj::Error (a failed open takes no slot).
 pj::TransportId transportAdd(pj::pjsip_transport_type_e type, const pj::TransportConfig& cfg);

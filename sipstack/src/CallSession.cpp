@@ -1,0 +1,235 @@
+// The handlers of a call's INVITE session under libre's sipsess: connect (the outgoing INVITE),
+// accept and reject (answers to an incoming one), offer and answer (SDP in both directions,
+// re-INVITEs included), modify (our re-INVITE), progress, establishment and close.
+#include <string>
+
+#include "AccountRegistry.h"
+#include "CallRegistry.h"
+#include "CallSession.h"
+#include "Log.h"
+#include "SdpRepair.h"
+#include "SipUri.h"
+#include "Stack.h"
+#include "StackLock.h"
+#include "TlsVerify.h"
+#include "Transports.h"
+
+namespace sipstack {
+
+// 400 only for a body that is no session description; 488 when it has no audio we can use.
+bool applyRemoteSdp(CallSlot& c, const struct sip_msg* msg, bool offer, int& failCode) {
+    failCode = 0;
+    if (!c.sdp || !c.stream) { failCode = 500; return false; }
+    if (!msg->mb || !mbuf_get_left(msg->mb)) { failCode = 488; return false; }
+    const std::string body(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb));
+    std::string fit;
+    int dropped = 0;
+    if (!repairRemoteSdp(body, fit, dropped)) {
+        SLOG(2, kCallSender, "call: remote SDP not understood (no session description)");
+        failCode = 400;
+        return false;
+    }
+    if (dropped) SLOG(4, kCallSender, "call: %d line(s) of the remote SDP left out (unused or unreadable)", dropped);
+    struct mbuf* mb = mbuf_alloc(fit.size() + 1);
+    int err = mb ? mbuf_write_mem(mb, reinterpret_cast<const uint8_t*>(fit.data()), fit.size()) : ENOMEM;
+    if (mb) mb->pos = 0;
+    if (!err) err = sdp_decode(c.sdp, mb, offer);
+    mem_deref(mb);
+    if (err) {
+        SLOG(2, kCallSender, "call: remote SDP not understood (%s)", strerror(err));
+        failCode = 400;
+        return false;
+    }
+    if (!c.stream->update()) { failCode = 488; return false; }
+    return true;
+}
+
+namespace {
+
+int authHandler(char** user, char** pass, const char* realm, void* arg) {
+    CallSlot* c = slotFor(static_cast<CallCtx*>(arg));
+    if (!c) return EAUTH;
+    return accountAuth(c->accId, user, pass, realm);
+}
+
+int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
+    CallSlot* c = slotFor(static_cast<CallCtx*>(arg));
+    if (!c) return ENOENT;
+    int fail = 0;
+    if (!applyRemoteSdp(*c, msg, true, fail)) return fail == 400 ? EBADMSG : EPROTO;
+    int err = sdp_encode(descp, c->sdp, false);
+    if (err) return err;
+    deliverMedia(*c);
+    return 0;
+}
+
+int answerHandler(const struct sip_msg* msg, void* arg) {
+    CallSlot* c = slotFor(static_cast<CallCtx*>(arg));
+    if (!c) return ENOENT;
+    int fail = 0;
+    if (!applyRemoteSdp(*c, msg, false, fail)) {
+        if (c->role == pj::PJSIP_ROLE_UAC && c->state != pj::PJSIP_INV_STATE_CONFIRMED) {
+            CallCtx key = *c->ctx;
+            postToStack([key, fail] {
+                CallSlot* s = slotFor(&key);
+                if (s) disconnect(*s, fail ? fail : 488, "Not Acceptable Here");
+            });
+        }
+        return EPROTO;
+    }
+    deliverMedia(*c);
+    return 0;
+}
+
+void progressHandler(const struct sip_msg* msg, void* arg) {
+    CallSlot* c = slotFor(static_cast<CallCtx*>(arg));
+    if (!c || msg->scode <= 100) return;
+    bool changed = c->lastCode != msg->scode;
+    c->lastCode = msg->scode;
+    c->lastReason.assign(msg->reason.p, msg->reason.l);
+    if (c->state != pj::PJSIP_INV_STATE_EARLY) setState(*c, pj::PJSIP_INV_STATE_EARLY);
+    else if (changed) deliverState(*c, c->obj);
+}
+
+void establishedHandler(const struct sip_msg* msg, void* arg) {
+    CallSlot* c = slotFor(static_cast<CallCtx*>(arg));
+    if (!c) return;
+    CallCtx key = *c->ctx;
+    if (c->role == pj::PJSIP_ROLE_UAC) {
+        c->lastCode = msg ? msg->scode : 200;
+        c->lastReason = msg ? std::string(msg->reason.p, msg->reason.l) : "OK";
+        setState(*c, pj::PJSIP_INV_STATE_CONNECTING);
+        c = slotFor(&key);
+        if (!c) return;
+    }
+    setState(*c, pj::PJSIP_INV_STATE_CONFIRMED);
+}
+
+void closeHandler(int err, const struct sip_msg* msg, void* arg) {
+    CallSlot* c = slotFor(static_cast<CallCtx*>(arg));
+    if (!c) return;
+    int code;
+    std::string reason;
+    if (msg && !msg->req) {
+        code = msg->scode;
+        reason.assign(msg->reason.p, msg->reason.l);
+    } else if (msg) {
+        code = 200;
+        reason = "Normal call clearing";
+    } else if (err == ETIMEDOUT) {
+        code = 408;
+        reason = "Request Timeout";
+    } else if (err && c->role == pj::PJSIP_ROLE_UAS && c->state < pj::PJSIP_INV_STATE_CONNECTING) {
+        code = 487;  // the caller cancelled
+        reason = "Request Terminated";
+    } else {
+        code = err ? 503 : 200;
+        reason = err ? std::string(strerror(err)) : "Normal call clearing";
+        if (err && c->targetTls) {
+            std::string why = tlsFailureFor(c->targetHost, c->targetPort);
+            if (!why.empty()) reason = why;
+        }
+    }
+    disconnect(*c, code, reason);
+}
+
+}  // namespace
+
+bool makeStream(CallSlot& c, bool ice, std::function<void(int)> ready) {
+    struct sa laddr;
+    if (!localAddress(&laddr)) return false;
+    if (sdp_session_alloc(&c.sdp, &laddr)) return false;
+    c.stream = media::AudioStream::create(c.sdp, &laddr, ice, std::move(ready));
+    return c.stream != nullptr;
+}
+
+// Sends the INVITE of an outgoing call; 0 or an errno value.
+int sendInvite(CallSlot& c) {
+    std::string idUri, dname;
+    bool ice = false;
+    if (!accountIdentity(c.accId, idUri, dname, ice)) return ENOENT;
+    ParsedUri pid, ptarget;
+    std::string why;
+    parseSipUri(idUri, pid, why);
+    parseSipUri(c.target, ptarget, why);
+    struct mbuf* desc = nullptr;
+    int err = sdp_encode(&desc, c.sdp, true);
+    if (err) return err;
+    if (ptarget.tls) tlsExpectDestination(ptarget.host, ptarget.port);
+    std::string cuser = pid.user.empty() ? "vorlane" : pid.user;
+    err = sipsess_connect(&c.sess, stack().sessSock, c.target.c_str(), dname.empty() ? nullptr : dname.c_str(),
+                          idUri.c_str(), cuser.c_str(), nullptr, 0, "application/sdp", desc, &authHandler, c.ctx,
+                          true, &offerHandler, &answerHandler, &progressHandler, &establishedHandler, nullptr,
+                          nullptr, &closeHandler, c.ctx, "%s", "");
+    mem_deref(desc);
+    if (err) return err;
+    struct sip_dialog* dlg = sipsess_dialog(c.sess);
+    if (dlg && sip_dialog_callid(dlg)) c.callIdText = sip_dialog_callid(dlg);
+    return 0;
+}
+
+void onOutgoingReady(CallCtx key, int err) {
+    CallSlot* c = slotFor(&key);
+    if (!c || c->sess || c->state != pj::PJSIP_INV_STATE_NULL) return;
+    if (!err) err = sendInvite(*c);
+    if (err) {
+        disconnect(*c, 500, std::string("call could not start: ") + strerror(err));
+        return;
+    }
+    setState(*c, pj::PJSIP_INV_STATE_CALLING);
+}
+
+// Creates the session of an incoming call with its first answer (1xx or 2xx).
+int acceptIncoming(CallSlot& c, int code, const char* reason, struct mbuf* desc) {
+    std::string idUri, dname;
+    bool ice = false;
+    accountIdentity(c.accId, idUri, dname, ice);
+    ParsedUri pid;
+    std::string why;
+    parseSipUri(idUri, pid, why);
+    std::string cuser = pid.user.empty() ? "vorlane" : pid.user;
+    int err = sipsess_accept(&c.sess, stack().sessSock, c.invite, static_cast<uint16_t>(code), reason, cuser.c_str(),
+                             "application/sdp", desc, &authHandler, c.ctx, true, &offerHandler, &answerHandler,
+                             &establishedHandler, nullptr, nullptr, &closeHandler, c.ctx, "%s", "");
+    if (!err) c.invite = static_cast<const struct sip_msg*>(mem_deref(const_cast<struct sip_msg*>(c.invite)));
+    return err;
+}
+
+int sendProgress(CallSlot& c, int code, const char* reason) {
+    struct mbuf* desc = nullptr;
+    if (code == 183 && c.remoteOffered) sdp_encode(&desc, c.sdp, false);
+    const int err = c.sess ? sipsess_progress(c.sess, static_cast<uint16_t>(code), reason, desc, "%s", "")
+                           : acceptIncoming(c, code, reason, desc);
+    const bool early = desc != nullptr;
+    mem_deref(desc);
+    if (!err && early && c.stream) c.stream->holdBackSending(false);  // early media: our SDP is out
+    return err;
+}
+
+int sendAnswer(CallSlot& c, int code, const char* reason) {
+    struct mbuf* desc = nullptr;
+    int err = sdp_encode(&desc, c.sdp, !c.remoteOffered);
+    if (!err) err = c.sess ? sipsess_answer(c.sess, static_cast<uint16_t>(code), reason, desc, "%s", "")
+                           : acceptIncoming(c, code, reason, desc);
+    mem_deref(desc);
+    if (!err && c.stream) c.stream->holdBackSending(false);
+    return err;
+}
+
+// Final answer to an incoming call: through its session once accepted, else with a
+// transaction of its own over the stored INVITE.
+void rejectIncoming(CallSlot& c, int code, const std::string& reason) {
+    if (c.sess) sipsess_reject(c.sess, static_cast<uint16_t>(code), reason.c_str(), "%s", "");
+    else if (c.invite) sip_treply(nullptr, stack().sip, c.invite, static_cast<uint16_t>(code), reason.c_str());
+}
+
+// Our re-INVITE with the SDP as it now stands; 0 or an errno value.
+int modifySession(CallSlot& c) {
+    struct mbuf* desc = nullptr;
+    int err = sdp_encode(&desc, c.sdp, true);
+    if (!err) err = sipsess_modify(c.sess, desc);
+    mem_deref(desc);
+    return err;
+}
+
+}  // namespace sipstack

@@ -1,0 +1,33 @@
+// A call's INVITE session (CallSession.cpp): what the call table and the pj::Call facade ask
+// of it. Every function runs under StackLock or on the stack thread; those returning int give
+// 0 or an errno value.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "CallRegistry.h"
+
+namespace sipstack {
+
+// The call's SDP session with its audio line (ICE gathering first when `ice`).
+bool makeStream(CallSlot& c, bool ice, std::function<void(int)> ready);
+// Applies a remote offer or answer: false with 400 (no session description), 488 (no usable
+// audio) or 500 in failCode.
+bool applyRemoteSdp(CallSlot& c, const struct sip_msg* msg, bool offer, int& failCode);
+
+// Outgoing: the INVITE; onOutgoingReady sends it once the media is ready (or ends the call).
+int sendInvite(CallSlot& c);
+void onOutgoingReady(CallCtx key, int err);
+
+// Incoming, before the final answer: a provisional answer (183 carries our SDP when the INVITE
+// had an offer), the 2xx with SDP, or a final refusal. The first answer creates the session.
+int acceptIncoming(CallSlot& c, int code, const char* reason, struct mbuf* desc);
+int sendProgress(CallSlot& c, int code, const char* reason);
+int sendAnswer(CallSlot& c, int code, const char* reason);
+void rejectIncoming(CallSlot& c, int code, const std::string& reason);
+
+// Established: our re-INVITE with the SDP as it now stands (hold, unhold, refresh).
+int modifySession(CallSlot& c);
+
+}  // namespace sipstack
