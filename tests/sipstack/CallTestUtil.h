@@ -75,7 +75,7 @@ private:
 class CallAccount : public RecordingAccount {
 public:
     bool take = true;
-    int answerCode = 0;
+    std::atomic<int> answerCode{0};
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::unique_ptr<RecordingCall>> incoming;

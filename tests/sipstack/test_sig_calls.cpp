@@ -498,11 +498,13 @@ TEST_F(Calls, OverTlsThroughKamailio) {
 TEST_F(AbandonedCalls, EndedWith480AfterTheBound) {
     const std::string sdp = sdpWith("0", "a=rtpmap:0 PCMU/8000\r\n");
     std::vector<std::unique_ptr<RawSip>> gone;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i) {  // every other one rings first
+        acc.answerCode = i % 2 ? 180 : 0;
         gone.push_back(std::make_unique<RawSip>());
         ASSERT_TRUE(gone.back()->send(port, invite(port, sdp, "z9hG4bK-gone" + std::to_string(i))));
+        ASSERT_NE(acc.waitTaken(static_cast<size_t>(i) + 1, 5000), nullptr);
     }
-    ASSERT_NE(acc.waitTaken(4, 5000), nullptr);
+    acc.answerCode = 0;
     RawSip busy;  // every slot is taken meanwhile
     ASSERT_TRUE(busy.send(port, invite(port, sdp, "z9hG4bK-busy")));
     EXPECT_EQ(finalStatus(busy, 3000), 486);
