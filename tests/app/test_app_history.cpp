@@ -31,6 +31,13 @@ CallRecord makeRecord(int i)
     return r;
 }
 
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
 QByteArray recordsJson(int n)
 {
     QByteArray out = "{\"version\":1,\"records\":[";
@@ -105,10 +112,7 @@ private slots:
         QFETCH(QList<CallRecord>, expected);
         QTemporaryDir dir;
         const QString path = dir.filePath("vorlane_call_history.json");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(file);
-        f.close();
+        writeBytes(path, file);
         const QList<CallRecord> got = CallHistory::load(path);
         QCOMPARE(got.size(), expected.size());
         for (int i = 0; i < got.size(); ++i) {
@@ -248,10 +252,7 @@ private slots:
         QFETCH(QByteArray, file);
         QTemporaryDir dir;
         const QString path = dir.filePath("vorlane_call_history.json");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(file);
-        f.close();
+        writeBytes(path, file);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be read; it is kept beside"));
         QVERIFY(CallHistory::load(path).isEmpty());
 
