@@ -116,7 +116,8 @@ void sigtermStep(MainWindow* window)
 void installDriver()
 {
     auto* timer = new QTimer(qApp);
-    auto* shownFor = new int(0);
+    static int ticksShown = 0;  // one driver per run
+    int* shownFor = &ticksShown;
     QObject::connect(timer, &QTimer::timeout, qApp, [timer, shownFor] {
         MainWindow* window = shownWindow();
         if (!window)
@@ -130,7 +131,6 @@ void installDriver()
         if (callScenario ? !callStep(window) : *shownFor < 10)
             return;
         timer->stop();
-        delete shownFor;
         windowClosed = true;
         window->close();
     });
