@@ -283,16 +283,36 @@ bool addMadeBranch(std::string& text) {
 }
 
 bool removeMadeBranch(std::string& text) {
-    size_t headEnd = text.find("\r\n\r\n");
-    std::string needle = std::string(";branch=") + kMadePrefix;
-    size_t at = text.find(needle);
-    if (at == std::string::npos || (headEnd != std::string::npos && at > headEnd)) return false;
-    size_t len = needle.size() + kMadeHexLen;
-    if (at + len > text.size()) return false;
-    for (size_t i = at + needle.size(); i < at + len; ++i)
-        if (!isxdigit(static_cast<unsigned char>(text[i]))) return false;
-    text.erase(at, len);
-    return true;
+    // only in the top Via line, where addMadeBranch put it
+    size_t pos = text.find('\n');
+    while (pos != std::string::npos && ++pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const char* line = text.data() + pos;
+        size_t n = end - pos;
+        if (n == 0 || (n == 1 && line[0] == '\r')) return false;
+        const char* colon = static_cast<const char*>(memchr(line, ':', n));
+        const char* name = line;
+        size_t nl = colon ? static_cast<size_t>(colon - line) : 0;
+        trimmed(name, nl);
+        if (colon && line[0] != ' ' && line[0] != '\t' && (ieq(name, nl, "via") || ieq(name, nl, "v"))) {
+            std::string needle = std::string(";branch=") + kMadePrefix;
+            for (size_t at = text.find(needle, pos); at != std::string::npos && at < end;
+                 at = text.find(needle, at + 1)) {
+                size_t len = needle.size() + kMadeHexLen;
+                if (at + len > end) break;
+                bool hex = true;
+                for (size_t i = at + needle.size(); i < at + len; ++i)
+                    if (!isxdigit(static_cast<unsigned char>(text[i]))) hex = false;
+                if (!hex) continue;
+                text.erase(at, len);
+                return true;
+            }
+            return false;
+        }
+        pos = end;
+    }
+    return false;
 }
 
 bool inboundCheck(const struct sip_msg* msg) {
