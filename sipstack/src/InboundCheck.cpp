@@ -122,7 +122,10 @@ bool udpReceive(struct sa* src, struct mbuf* mb, void* arg) {
             mbuf_write_mem(mb, reinterpret_cast<const uint8_t*>(text.data()), text.size());
             mb->end = start + text.size();
             mb->pos = start;
-            SLOG(5, "inbound", "request with a branchless top Via from %J gets branch of its own", src);
+            char ip[64] = "";
+            sa_ntop(src, ip, sizeof ip);
+            SLOG(5, "inbound", "request with a branchless top Via from %s:%u gets a branch of its own", ip,
+                 sa_port(src));
         } else {
             logDrop("UDP", src, decodeReason(err), reinterpret_cast<const char*>(p), len);
             taken = true;

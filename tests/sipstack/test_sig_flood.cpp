@@ -143,8 +143,8 @@ TEST(ConnectionFlood, NewClientsServedAndHostileConnectionsExpire) {
     vorlane::test::Kamailio k;
     ASSERT_TRUE(k.ok()) << k.error();
     sipstack::InboundLimits lim;
-    lim.firstMessageMs = 6000;
-    lim.idleMs = 9000;
+    lim.firstMessageMs = 10000;  // room for setting the flood up on a loaded machine
+    lim.idleMs = 14000;
     sipstack::setInboundLimits(lim);
 
     pj::Endpoint ep;

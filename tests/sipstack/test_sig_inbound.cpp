@@ -294,6 +294,17 @@ TEST_F(Inbound, RequestWithoutViaBranchAnsweredOverUdp) {
     // a non-INVITE request of that kind gets the stack's own answer
     ASSERT_TRUE(s.send(udpPort, oldStyleInvite("UDP", s.localPort(), "BYE")));
     EXPECT_EQ(statusOf(s.receive(2000)), 481);
+    // the branchless top Via as the first of two values on one line
+    std::string top = "SIP/2.0/UDP 127.0.0.1:" + std::to_string(s.localPort());
+    ASSERT_TRUE(s.send(udpPort, "OPTIONS sip:user@127.0.0.1 SIP/2.0\r\nVia: " + top +
+                                    " , SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-second\r\n"
+                                    "From: <sip:caller@127.0.0.1>;tag=o1\r\nTo: <sip:user@127.0.0.1>\r\n"
+                                    "Call-ID: two-vias\r\nCSeq: 8 OPTIONS\r\nMax-Forwards: 70\r\n"
+                                    "Content-Length: 0\r\n\r\n"));
+    std::string ok = s.receive(2000);
+    EXPECT_EQ(statusOf(ok), 200) << ok;
+    EXPECT_EQ(headerValue(ok, "Via"), top) << ok;
+    EXPECT_NE(ok.find("branch=z9hG4bK-second"), std::string::npos) << ok;
 }
 
 TEST_F(Inbound, RequestWithoutViaBranchOverTcpClosesOnlyItsConnection) {
