@@ -61,9 +61,13 @@ std::string keyOf(const struct sa* local, const struct sa* peer) {
     return k;
 }
 
+// The listener whose accepted sockets have this local address (a listener on the any-address
+// hands out sockets with the concrete one).
 const Listener* listenerFor(const struct sa* local) {
     for (const auto& l : listeners)
-        if (sa_cmp(&l.laddr, local, SA_ALL)) return &l;
+        if (sa_af(&l.laddr) == sa_af(local) && sa_port(&l.laddr) == sa_port(local) &&
+            (sa_is_any(&l.laddr) || sa_cmp(&l.laddr, local, SA_ADDR)))
+            return &l;
     return nullptr;
 }
 

@@ -318,3 +318,22 @@ TEST_F(Inbound, RequestWithoutViaBranchOverTcpClosesOnlyItsConnection) {
     ASSERT_TRUE(next.send(notify("TCP", next.localPort(), "next", "Content-Length: 0\r\n", "")));
     EXPECT_EQ(statusOf(next.read(2000)), 200);
 }
+
+TEST_F(Inbound, SilentConnectionsClosedOnTcpAndTlsListeners) {
+    pj::TransportConfig tc;
+    tc.boundAddress = "127.0.0.1";
+    pj::TransportId tls = ep.transportCreate(pj::PJSIP_TRANSPORT_TLS, tc);
+    uint16_t tlsPort = portOf(ep.transportGetInfo(tls).localName);
+    TcpPeer quietTcp(tcpPort), quietTls(tlsPort), talker(tcpPort);
+    ASSERT_TRUE(talker.send(notify("TCP", talker.localPort(), "talk", "Content-Length: 0\r\n", "")));
+    EXPECT_EQ(statusOf(talker.read(500)), 200);
+    // the first-message bound is 1.5 s here
+    quietTcp.read(6000);
+    quietTls.read(1000);
+    EXPECT_TRUE(quietTcp.closed);
+    EXPECT_TRUE(quietTls.closed);
+    talker.read(100);
+    EXPECT_FALSE(talker.closed);
+    auto lines = linesWith("dropped TLS connection from 127.0.0.1:" + std::to_string(quietTls.localPort()));
+    EXPECT_EQ(lines.size(), 1u);
+}
