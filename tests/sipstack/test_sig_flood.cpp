@@ -29,15 +29,6 @@ using vorlane::test::waitUntil;
 
 namespace {
 
-std::atomic<int> notifies{0};
-
-pj_bool_t notifyRx(pjsip_rx_data* rdata) {
-    if (pjsip_method_cmp(&rdata->msg_info.msg->line.req.method, pjsip_get_notify_method()) != 0) return PJ_FALSE;
-    pjsip_endpt_respond_stateless(pjsua_get_pjsip_endpt(), rdata, 200, nullptr, nullptr, nullptr);
-    ++notifies;
-    return PJ_TRUE;
-}
-
 int openDescriptors() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/fd")) {
@@ -154,11 +145,8 @@ TEST(ConnectionFlood, NewClientsServedAndHostileConnectionsExpire) {
     ep.transportCreate(pj::PJSIP_TRANSPORT_TCP, tc);
     std::string name = ep.transportGetInfo(1).localName;
     uint16_t port = static_cast<uint16_t>(std::stoi(name.substr(name.rfind(':') + 1)));
-    pjsip_module mod{};
-    mod.name = pj_str(const_cast<char*>("mod-flood-notify"));
-    mod.id = -1;
-    mod.priority = 17;
-    mod.on_rx_request = &notifyRx;
+    sigtest::answeredNotifies = 0;
+    pjsip_module mod = sigtest::notifyModule("mod-flood-notify");
     ASSERT_EQ(pjsip_endpt_register_module(pjsua_get_pjsip_endpt(), &mod), PJ_SUCCESS);
     int fdsAtStart = openDescriptors();
 
@@ -195,7 +183,7 @@ TEST(ConnectionFlood, NewClientsServedAndHostileConnectionsExpire) {
         std::string n = notifyText(9, "talk" + std::to_string(j));
         ::send(talkers[j].fd, n.data(), n.size(), MSG_NOSIGNAL);
     }
-    ASSERT_TRUE(waitUntil([&] { return notifies.load() == 10; }, 5000, 20));
+    ASSERT_TRUE(waitUntil([&] { return sigtest::answeredNotifies.load() == 10; }, 5000, 20));
 
     ASSERT_TRUE(waitUntil([&] { return pollClosed(crowd) >= 8; }, 4000, 50));
     EXPECT_EQ(pollClosed(crowd), 8u);

@@ -25,15 +25,6 @@ using vorlane::test::statusOf;
 
 namespace {
 
-std::atomic<int> notifies{0};
-
-pj_bool_t notifyRx(pjsip_rx_data* rdata) {
-    if (pjsip_method_cmp(&rdata->msg_info.msg->line.req.method, pjsip_get_notify_method()) != 0) return PJ_FALSE;
-    pjsip_endpt_respond_stateless(pjsua_get_pjsip_endpt(), rdata, 200, nullptr, nullptr, nullptr);
-    ++notifies;
-    return PJ_TRUE;
-}
-
 std::mutex logMutex;
 std::vector<std::string> logLines;
 
@@ -103,7 +94,7 @@ private:
 class Inbound : public ::testing::Test {
 protected:
     void SetUp() override {
-        notifies = 0;
+        sigtest::answeredNotifies = 0;
         {
             std::lock_guard<std::mutex> g(logMutex);
             logLines.clear();
@@ -118,10 +109,7 @@ protected:
         ep.transportCreate(pj::PJSIP_TRANSPORT_TCP, tc);
         udpPort = portOf(ep.transportGetInfo(0).localName);
         tcpPort = portOf(ep.transportGetInfo(1).localName);
-        mod.name = pj_str(const_cast<char*>("mod-test-notify"));
-        mod.id = -1;
-        mod.priority = 17;
-        mod.on_rx_request = &notifyRx;
+        mod = sigtest::notifyModule("mod-test-notify");
         ASSERT_EQ(pjsip_endpt_register_module(pjsua_get_pjsip_endpt(), &mod), PJ_SUCCESS);
     }
     void TearDown() override {
@@ -170,13 +158,13 @@ TEST_F(Inbound, ContentLengthValuesOverUdpAndTcp) {
         SCOPED_TRACE(c.header);
         bool fine = c.udp == 200;
         bool zero = std::string(c.header) == "Content-Length: 0\r\n";
-        int before = notifies.load();
+        int before = sigtest::answeredNotifies.load();
         RawSip s;
         ASSERT_TRUE(s.send(udpPort, notify("UDP", s.localPort(), "u" + std::to_string(i), c.header, body)));
         EXPECT_EQ(statusOf(s.receive(2000)), c.udp);
-        EXPECT_EQ(notifies.load() - before, fine ? 1 : 0);  // a refused message reaches no module
+        EXPECT_EQ(sigtest::answeredNotifies.load() - before, fine ? 1 : 0);  // a refused message reaches no module
 
-        before = notifies.load();
+        before = sigtest::answeredNotifies.load();
         TcpPeer t(tcpPort);
         ASSERT_TRUE(t.send(notify("TCP", t.localPort(), "t" + std::to_string(i), c.header, zero ? "" : body)));
         std::string got = t.read(c.tcp ? 2000 : 500);
@@ -188,19 +176,19 @@ TEST_F(Inbound, ContentLengthValuesOverUdpAndTcp) {
         } else {
             EXPECT_FALSE(t.closed);
         }
-        EXPECT_EQ(notifies.load() - before, c.tcp == 200 ? 1 : 0);
+        EXPECT_EQ(sigtest::answeredNotifies.load() - before, c.tcp == 200 ? 1 : 0);
         ++i;
     }
     // what followed a refused length on the same stream is not taken as a message
     TcpPeer t(tcpPort);
-    int before = notifies.load();
+    int before = sigtest::answeredNotifies.load();
     ASSERT_TRUE(t.send(notify("TCP", t.localPort(), "x1", "Content-Length: -1\r\n", "") +
                        notify("TCP", t.localPort(), "x2", "Content-Length: 0\r\n", "")));
     std::string got = t.read(2000);
     EXPECT_EQ(statusOf(got), 400);
     EXPECT_EQ(got.find("200 OK"), std::string::npos);
     EXPECT_TRUE(t.closed);
-    EXPECT_EQ(notifies.load(), before);
+    EXPECT_EQ(sigtest::answeredNotifies.load(), before);
 }
 
 TEST_F(Inbound, DroppedMessageLogsOneLineWithoutHeaderValues) {
