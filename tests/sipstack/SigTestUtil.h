@@ -75,8 +75,8 @@ inline std::atomic<int> answeredNotifies{0};
 
 inline pj_bool_t answerNotify(pjsip_rx_data* rdata) {
     if (pjsip_method_cmp(&rdata->msg_info.msg->line.req.method, pjsip_get_notify_method()) != 0) return PJ_FALSE;
+    ++answeredNotifies;  // before the answer: whoever sees the 200 sees the count
     pjsip_endpt_respond_stateless(pjsua_get_pjsip_endpt(), rdata, 200, nullptr, nullptr, nullptr);
-    ++answeredNotifies;
     return PJ_TRUE;
 }
 
