@@ -13,7 +13,9 @@
 
 #include "DropLog.h"
 #include "FdTable.h"
+#include "InboundCheck.h"
 #include "Log.h"
+#include "Transports.h"
 #include "sipstack/Inbound.hpp"
 
 namespace sipstack {
@@ -132,6 +134,22 @@ void setInboundLimits(const InboundLimits& l) {
 }
 
 InboundLimits inboundLimits() { return resolved(); }
+
+void watchTransport(pj::TransportId id) {
+    pj::TransportInfo info = transportInfo(id);
+    size_t colon = info.localName.rfind(':');  // "ip:port", an IPv6 address unbracketed
+    struct sa laddr;
+    if (colon == std::string::npos ||
+        sa_set_str(&laddr, info.localName.substr(0, colon).c_str(),
+                   static_cast<uint16_t>(atoi(info.localName.c_str() + colon + 1))) != 0) {
+        SLOG(2, "inbound", "transport %d (%s) left unguarded", id, info.localName.c_str());
+        return;
+    }
+    if (info.type == pj::PJSIP_TRANSPORT_UDP)
+        watchUdpTransport(&laddr);
+    else
+        guardListener(&laddr, info.type == pj::PJSIP_TRANSPORT_TLS);
+}
 
 void guardListener(const struct sa* laddr, bool tls) {
     listeners.push_back({*laddr, tls});

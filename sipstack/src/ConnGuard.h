@@ -8,8 +8,13 @@
 #pragma once
 
 #include "Re.h"
+#include "sipstack/Config.hpp"
 
 namespace sipstack {
+
+// Puts a new transport under the inbound checks: a UDP one gets its datagram checks
+// (InboundCheck.h), a TCP or TLS one the connection guard. Under StackLock.
+void watchTransport(pj::TransportId id);
 
 // Starts guarding the listener at laddr and widens its accept queue (libre listens with 5).
 void guardListener(const struct sa* laddr, bool tls);

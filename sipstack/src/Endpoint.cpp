@@ -165,7 +165,7 @@ void Endpoint::libInit(const EpConfig& cfg) {
         int err = dnsc_alloc(&st.dnsc, nullptr, nsv, nsn);
         std::string ua = cfg.uaConfig.userAgent.empty() ? "Vorlane" : cfg.uaConfig.userAgent;
         if (!err) err = sip_alloc(&st.sip, st.dnsc, 32, 32, 32, ua.c_str(), nullptr, nullptr);
-        // modules first: libre runs request listeners in the order they were added
+        // the stack's checks, then modules: libre runs request listeners in the order they were added
         if (!err) sip_set_trace_handler(st.sip, &sipstack::onTrace);
         if (!err) err = sip_listen(&st.inboundLsnr, st.sip, true, &sipstack::onInboundCheck, nullptr);
         if (!err) err = sip_listen(&st.moduleLsnr, st.sip, true, &sipstack::onModuleRequest, nullptr);
@@ -251,16 +251,7 @@ pjsua_state Endpoint::libGetState() const { return state; }
 TransportId Endpoint::transportCreate(pjsip_transport_type_e type, const TransportConfig& cfg) {
     TransportId id = sipstack::transportAdd(type, cfg);
     sipstack::StackLock lock;
-    std::string name = sipstack::transportInfo(id).localName;  // "ip:port", IPv6 unbracketed
-    size_t colon = name.rfind(':');
-    struct sa laddr;
-    if (colon != std::string::npos &&
-        sa_set_str(&laddr, name.substr(0, colon).c_str(), static_cast<uint16_t>(atoi(name.c_str() + colon + 1))) == 0) {
-        if (type == PJSIP_TRANSPORT_UDP)
-            sipstack::watchUdpTransport(&laddr);
-        else
-            sipstack::guardListener(&laddr, type == PJSIP_TRANSPORT_TLS);
-    }
+    sipstack::watchTransport(id);
     return id;
 }
 
