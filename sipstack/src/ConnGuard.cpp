@@ -120,66 +120,12 @@ void shut(Tracked& t, const char* reason) {
     logDrop(t.tls ? "TLS" : "TCP", &t.peer, reason, nullptr, 0);
 }
 
+void sweepConnections();
+
 void onSweepTimer(void* arg) {
     (void)arg;
     sweepConnections();
     if (!listeners.empty()) tmr_start(&sweepTimer, kSweepMs, &onSweepTimer, nullptr);
-}
-
-}  // namespace
-
-void setInboundLimits(const InboundLimits& l) {
-    std::lock_guard<std::mutex> g(limitsMutex);
-    limits = l;
-}
-
-InboundLimits inboundLimits() { return resolved(); }
-
-void watchTransport(pj::TransportId id) {
-    pj::TransportInfo info = transportInfo(id);
-    size_t colon = info.localName.rfind(':');  // "ip:port", an IPv6 address unbracketed
-    struct sa laddr;
-    if (colon == std::string::npos ||
-        sa_set_str(&laddr, info.localName.substr(0, colon).c_str(),
-                   static_cast<uint16_t>(atoi(info.localName.c_str() + colon + 1))) != 0) {
-        SLOG(2, "inbound", "transport %d (%s) left unguarded", id, info.localName.c_str());
-        return;
-    }
-    if (info.type == pj::PJSIP_TRANSPORT_UDP)
-        watchUdpTransport(&laddr);
-    else
-        guardListener(&laddr, info.type == pj::PJSIP_TRANSPORT_TLS);
-}
-
-void guardListener(const struct sa* laddr, bool tls) {
-    listeners.push_back({*laddr, tls});
-    forEachSocket([&](int fd, const struct sa& local) {
-        if (sa_cmp(&local, laddr, SA_ALL) && intOption(fd, SO_TYPE) == SOCK_STREAM &&
-            intOption(fd, SO_ACCEPTCONN) == 1)
-            listen(fd, SOMAXCONN);
-    });
-    if (!timerInit) {
-        tmr_init(&sweepTimer);
-        timerInit = true;
-    }
-    if (!tmr_isrunning(&sweepTimer)) tmr_start(&sweepTimer, kSweepMs, &onSweepTimer, nullptr);
-}
-
-void noteSipTraffic(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst) {
-    if ((tp != SIP_TRANSP_TCP && tp != SIP_TRANSP_TLS) || listeners.empty()) return;
-    const struct sa* local = tx ? src : dst;
-    const struct sa* peer = tx ? dst : src;
-    if (!local || !peer || !listenerFor(local)) return;  // a connection the stack opened
-    uint64_t now = tmr_jiffies();
-    Tracked& t = conns[keyOf(local, peer)];
-    if (!t.seq) {
-        t.seq = nextSeq++;
-        t.opened = now;
-        t.peer = *peer;
-        t.tls = tp == SIP_TRANSP_TLS;
-    }
-    if (!tx) t.lastMessage = now;
-    t.lastTraffic = now;
 }
 
 void sweepConnections() {
@@ -237,6 +183,62 @@ void sweepConnections() {
             ++kept;
         }
     }
+}
+
+}  // namespace
+
+void setInboundLimits(const InboundLimits& l) {
+    std::lock_guard<std::mutex> g(limitsMutex);
+    limits = l;
+}
+
+InboundLimits inboundLimits() { return resolved(); }
+
+void watchTransport(pj::TransportId id) {
+    pj::TransportInfo info = transportInfo(id);
+    size_t colon = info.localName.rfind(':');  // "ip:port", an IPv6 address unbracketed
+    struct sa laddr;
+    if (colon == std::string::npos ||
+        sa_set_str(&laddr, info.localName.substr(0, colon).c_str(),
+                   static_cast<uint16_t>(atoi(info.localName.c_str() + colon + 1))) != 0) {
+        SLOG(2, "inbound", "transport %d (%s) left unguarded", id, info.localName.c_str());
+        return;
+    }
+    if (info.type == pj::PJSIP_TRANSPORT_UDP)
+        watchUdpTransport(&laddr);
+    else
+        guardListener(&laddr, info.type == pj::PJSIP_TRANSPORT_TLS);
+}
+
+void guardListener(const struct sa* laddr, bool tls) {
+    listeners.push_back({*laddr, tls});
+    forEachSocket([&](int fd, const struct sa& local) {
+        if (sa_cmp(&local, laddr, SA_ALL) && intOption(fd, SO_TYPE) == SOCK_STREAM &&
+            intOption(fd, SO_ACCEPTCONN) == 1)
+            listen(fd, SOMAXCONN);
+    });
+    if (!timerInit) {
+        tmr_init(&sweepTimer);
+        timerInit = true;
+    }
+    if (!tmr_isrunning(&sweepTimer)) tmr_start(&sweepTimer, kSweepMs, &onSweepTimer, nullptr);
+}
+
+void noteSipTraffic(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst) {
+    if ((tp != SIP_TRANSP_TCP && tp != SIP_TRANSP_TLS) || listeners.empty()) return;
+    const struct sa* local = tx ? src : dst;
+    const struct sa* peer = tx ? dst : src;
+    if (!local || !peer || !listenerFor(local)) return;  // a connection the stack opened
+    uint64_t now = tmr_jiffies();
+    Tracked& t = conns[keyOf(local, peer)];
+    if (!t.seq) {
+        t.seq = nextSeq++;
+        t.opened = now;
+        t.peer = *peer;
+        t.tls = tp == SIP_TRANSP_TLS;
+    }
+    if (!tx) t.lastMessage = now;
+    t.lastTraffic = now;
 }
 
 void connGuardReset() {

@@ -20,8 +20,6 @@ void watchTransport(pj::TransportId id);
 void guardListener(const struct sa* laddr, bool tls);
 // From the SIP trace: a message sent or received.
 void noteSipTraffic(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst);
-// One sweep now (tests and the timer).
-void sweepConnections();
 // Stops the sweeps and forgets everything (library shutdown).
 void connGuardReset();
 
