@@ -207,6 +207,10 @@ void SipWorker::registerAccount(QString id)
         qDebug() << "[SipWorker-Thread] registering account:" << id;
         const bool ok = service->registerAccount(id.toStdString());
         qDebug() << "[SipWorker-Thread] registerAccount result:" << ok;
+        // A registration refused before anything was sent brings no report from the core;
+        // say so, or the pages would keep the online look they took at the click.
+        if (!ok)
+            emit registrationStateChanged(id, false, QStringLiteral("Registration failed"));
     });
 }
 

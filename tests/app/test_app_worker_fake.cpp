@@ -166,8 +166,10 @@ private slots:
         worker->requestIsRegistered("acc-1");
         worker->requestIsRegistered("nobody");
         QVERIFY(rec->waitFor("isRegisteredResult nobody"));
-        QCOMPARE(rec->count("registrationStateChanged"), 1);
+        // A registration the core refuses at once is reported as failed by the worker itself.
+        QCOMPARE(rec->count("registrationStateChanged"), 2);
         QVERIFY(rec->indexOf("registrationStateChanged acc-1 true OK") >= 0);
+        QVERIFY(rec->indexOf("registrationStateChanged nobody false Registration failed") >= 0);
         QVERIFY(rec->indexOf("isRegisteredResult acc-1 true") >= 0);
         QVERIFY(rec->indexOf("isRegisteredResult nobody false") >= 0);
         const QStringList log = WorkerRecorder::takeLog();
