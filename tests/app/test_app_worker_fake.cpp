@@ -390,6 +390,28 @@ private slots:
         QVERIFY(QDateTime::currentSecsSinceEpoch() - r.startTime >= 3);
     }
 
+    // Calls still up when the worker shuts down get their records: connected with the time
+    // so far, the others missed.
+    void shutdownRecordsCallsStillUp()
+    {
+        startWorker();
+        run({"out sip:200@127.0.0.1", "state 0 CONNECTED", "out sip:300@127.0.0.1",
+             "in 5 acc-1 sip:bob@127.0.0.1 Bob", "wait 1100"});
+        rec.reset();
+        worker.reset();
+        QMap<QString, CallRecord> byUri;
+        for (const CallRecord& r : fileHistory())
+            byUri.insert(r.remoteUri, r);
+        QCOMPARE(byUri.size(), 3);
+        const CallRecord connected = byUri.value("sip:200@127.0.0.1");
+        QCOMPARE(connected.status, QString("connected"));
+        QVERIFY2(connected.duration >= 1 && connected.duration <= 3,
+                 qPrintable(QString::number(connected.duration)));
+        QCOMPARE(byUri.value("sip:300@127.0.0.1").status, QString("missed"));
+        QCOMPARE(byUri.value("sip:bob@127.0.0.1").status, QString("missed"));
+        QCOMPARE(byUri.value("sip:bob@127.0.0.1").direction, QString("incoming"));
+    }
+
     void historyCapAndLoad()
     {
         QList<CallRecord> old;

@@ -9,12 +9,16 @@
 #include "DialPage.h"
 #include "Kamailio.h"
 #include "MainWindow.h"
+#include "MiniCallBar.h"
 #include "PulseServer.h"
 #include "QtTestEnv.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -67,8 +71,12 @@ bool callStep(MainWindow* window)
             }
         return false;
     }
+    // Up for two seconds at least, so that its record has a duration to show.
+    auto* bar = window->findChild<MiniCallBar*>();
+    const QList<QLabel*> barLabels = bar ? bar->findChildren<QLabel*>() : QList<QLabel*>();
     return window->findChild<QStackedWidget*>()->currentIndex() == 5 &&
-           bob->eventCount("CALL_ESTABLISHED") > 0;
+           bob->eventCount("CALL_ESTABLISHED") > 0 && barLabels.size() >= 2 &&
+           barLabels[1]->text() >= QStringLiteral("00:03");
 }
 
 // Installed when main builds the QApplication.
@@ -151,6 +159,18 @@ int main(int argc, char** argv)
             if (m.find("CALL_CLOSED") != std::string::npos)
                 reason = m;
         check(closed, "baresip sees the call closed at shutdown: " + reason);
+        // The call that was up when the window closed is in the history file.
+        QFile history(dataDir + "/vorlane_call_history.json");
+        const bool opened = history.open(QIODevice::ReadOnly);
+        const QJsonArray records =
+            QJsonDocument::fromJson(opened ? history.readAll() : QByteArray()).object()
+                .value("records").toArray();
+        const QJsonObject first = records.isEmpty() ? QJsonObject() : records[0].toObject();
+        check(records.size() == 1 && first.value("status").toString() == "connected" &&
+                  first.value("remoteUri").toString().startsWith("sip:bob@") &&
+                  first.value("duration").toInt() >= 2,
+              "the history holds the call with its duration: " +
+                  QJsonDocument(first).toJson(QJsonDocument::Compact).toStdString());
         bob.reset();
         return failures == 0 ? 0 : 1;
     }
