@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -23,6 +24,7 @@
 
 #include "AccountsPage.h"
 #include "DialPage.h"
+#include "ElidedLabel.h"
 #include "Kamailio.h"
 #include "QtTestEnv.h"
 #include "QuestionAnswerer.h"
@@ -66,6 +68,7 @@ private slots:
     void unregisterTurnsOffline();
     void registrationOutcomeShown_data();
     void registrationOutcomeShown();
+    void longNameElidedStatusInView();
 
 private:
     QList<Card> cards() const;
@@ -508,6 +511,37 @@ void AccountsPageTest::registrationOutcomeShown()
     QTRY_COMPARE_WITH_TIMEOUT(card(name).status,
                               registers ? QStringLiteral("在线") : QStringLiteral("离线"), 10000);
     QVERIFY(card(name).button(registers ? "注销" : "注册"));
+}
+
+// A 128-character user name is elided on its card (whole text as tooltip); the list does not
+// scroll sideways and every card's status stays in view.
+void AccountsPageTest::longNameElidedStatusInView()
+{
+    const QString user = QString("u").repeated(128);
+    const QString name = user + "@" + server;
+    SipAccountConfig cfg;
+    cfg.username = user.toStdString();
+    cfg.server = server.toStdString();
+    worker->addAccount(cfg);
+    QTRY_VERIFY(card(name).frame);
+    QApplication::processEvents(); // the layout settles
+    auto* scroll = page->findChild<QScrollArea*>();
+    QWidget* viewport = scroll->viewport();
+    QTRY_COMPARE(scroll->horizontalScrollBar()->maximum(), 0);
+    for (const Card& c : cards()) {
+        QVERIFY2(c.statusLabel->isVisible(), qPrintable(c.name));
+        const QRect status(c.statusLabel->mapTo(viewport, QPoint(0, 0)), c.statusLabel->size());
+        QVERIFY2(viewport->rect().contains(status), qPrintable(c.name));
+        const QRect nameRect(c.nameLabel->mapTo(viewport, QPoint(0, 0)), c.nameLabel->size());
+        QVERIFY2(nameRect.right() < status.left(), qPrintable(c.name));
+    }
+    const Card c = card(name);
+    QCOMPARE(c.nameLabel->toolTip(), name);
+    QVERIFY(c.nameLabel->width() < c.nameLabel->fontMetrics().horizontalAdvance(name));
+    // What is painted ends in the ellipsis and fits the label.
+    const QString shown = static_cast<ElidedLabel*>(c.nameLabel)->shownText();
+    QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(c.nameLabel->fontMetrics().horizontalAdvance(shown) <= c.nameLabel->contentsRect().width());
 }
 
 VORLANE_QTEST_MAIN(AccountsPageTest)
