@@ -1,7 +1,8 @@
 // Runs the program's main in-process (the window is driven from a timer installed when the
 // application object is built).
 //   first-run: a first run creates the data directory and a log whose first line is the
-//              "started" line; closing the window ends the program.
+//              "started" line; Qt's question buttons read in Chinese; closing the window ends
+//              the program.
 //   call:      with an account at kamailio and the dial server set to baresip, a call placed
 //              from the dial pad is ended by closing the window (baresip sees the call close).
 
@@ -21,6 +22,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
@@ -89,6 +91,15 @@ void installDriver()
         if (!window)
             return;
         ++*shownFor;
+        if (!callScenario && *shownFor == 5) {
+            // Qt's standard buttons of a question box read in Chinese.
+            QMessageBox box(QMessageBox::Question, QStringLiteral("确认"), QStringLiteral("确定删除？"),
+                            QMessageBox::Yes | QMessageBox::No, window);
+            const QString yes = box.button(QMessageBox::Yes)->text();
+            const QString no = box.button(QMessageBox::No)->text();
+            check(yes.startsWith(QStringLiteral("是")) && no.startsWith(QStringLiteral("否")),
+                  "question buttons in Chinese: " + yes.toStdString() + " / " + no.toStdString());
+        }
         // first-run: let the worker's start-up tasks run for a moment before closing.
         if (callScenario ? !callStep(window) : *shownFor < 10)
             return;
