@@ -6,6 +6,7 @@
 #include "MyAccount.h"
 #include "MyCall.h"
 #include "SipServiceImpl.h"
+#include "UriTransport.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ int SipServiceImpl::makeCall(const std::string& uri, const std::string& accountI
     try {
         call = new MyCall(*account, -1, accountId, listener);
         pj::CallOpParam prm(false);
-        call->makeCall(uri, prm);
+        call->makeCall(withAccountTransport(uri, account->transport), prm);
         const int id = call->getInfo().id;
         log("[SipService] makeCall OK: callId=" + std::to_string(id), 4);
         return id;
