@@ -524,17 +524,24 @@ void AccountsPageTest::longNameElidedStatusInView()
     cfg.server = server.toStdString();
     worker->addAccount(cfg);
     QTRY_VERIFY(card(name).frame);
-    QApplication::processEvents(); // the layout settles
     auto* scroll = page->findChild<QScrollArea*>();
     QWidget* viewport = scroll->viewport();
-    QTRY_COMPARE(scroll->horizontalScrollBar()->maximum(), 0);
-    for (const Card& c : cards()) {
-        QVERIFY2(c.statusLabel->isVisible(), qPrintable(c.name));
-        const QRect status(c.statusLabel->mapTo(viewport, QPoint(0, 0)), c.statusLabel->size());
-        QVERIFY2(viewport->rect().contains(status), qPrintable(c.name));
-        const QRect nameRect(c.nameLabel->mapTo(viewport, QPoint(0, 0)), c.nameLabel->size());
-        QVERIFY2(nameRect.right() < status.left(), qPrintable(c.name));
-    }
+    // Cards drawn anew (each isRegistered answer redraws the list) show on the next turn of the
+    // event loop: wait until the list has settled with every status in view.
+    auto statusesInView = [&] {
+        if (scroll->horizontalScrollBar()->maximum() != 0)
+            return false;
+        for (const Card& c : cards()) {
+            if (!c.statusLabel || !c.statusLabel->isVisible())
+                return false;
+            const QRect status(c.statusLabel->mapTo(viewport, QPoint(0, 0)), c.statusLabel->size());
+            const QRect nameRect(c.nameLabel->mapTo(viewport, QPoint(0, 0)), c.nameLabel->size());
+            if (!viewport->rect().contains(status) || nameRect.right() >= status.left())
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(statusesInView(), 10000);
     const Card c = card(name);
     QCOMPARE(c.nameLabel->toolTip(), name);
     QVERIFY(c.nameLabel->width() < c.nameLabel->fontMetrics().horizontalAdvance(name));
