@@ -1,13 +1,21 @@
 #include "CallHistory.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QSaveFile>
+#include <QtDebug>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include "JsonNesting.h"
 
 namespace {
 
@@ -33,13 +41,85 @@ qint64 secondsField(const QJsonObject& o)
     return static_cast<qint64>(std::trunc(d));
 }
 
+// The document when the data is a history file this reader understands: an object, nested no
+// deeper than the bound, whose "records" (when present) is an array.
+bool parseHistory(const QByteArray& data, QJsonDocument& doc)
+{
+    if (!jsonNestingWithin(data.constData(), static_cast<std::size_t>(data.size())))
+        return false;
+    doc = QJsonDocument::fromJson(data);
+    if (!doc.isObject())
+        return false;
+    const QJsonValue records = doc.object().value(QLatin1String("records"));
+    return records.isUndefined() || records.isArray();
+}
+
+// Temporary files of a writer that was killed mid-save, "<name>.XXXXXX"; any older than a
+// minute is stale.
+void removeStaleTemporaries(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + QLatin1Char('.');
+    const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-60);
+    QDir dir = info.absoluteDir();
+    const QStringList names = dir.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names) {
+        bool placeholder = true;
+        for (const QChar c : QStringView(name).mid(prefix.size()))
+            placeholder = placeholder && c.isLetterOrNumber() && c.unicode() < 128;
+        if (placeholder && QFileInfo(dir.filePath(name)).lastModified().toUTC() < limit)
+            dir.remove(name);
+    }
+}
+
+// Before the first save over a file that could not be read, its bytes are kept beside as
+// "<path>.bad-<yyyyMMdd-hhmmss>[-N]", readable by the user only. false when a file that cannot
+// be read exists and no copy could be made: the caller then leaves it alone.
+bool keepUnreadableFile(const QString& path)
+{
+    QFile current(path);
+    if (!current.exists())
+        return true;
+    if (!current.open(QIODevice::ReadOnly)) {
+        qCritical() << "[CallHistory] the call history" << path << "cannot be read:"
+                    << current.errorString() << "; it is left unchanged";
+        return false;
+    }
+    const QByteArray data = current.readAll();
+    current.close();
+    QJsonDocument doc;
+    if (data.isEmpty() || parseHistory(data, doc))
+        return true;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString copyPath = path + QStringLiteral(".bad-") + stamp;
+    for (int n = 2; QFileInfo::exists(copyPath) && n < 1000; ++n)
+        copyPath = path + QStringLiteral(".bad-") + stamp + QLatin1Char('-') + QString::number(n);
+    QFile copy(copyPath);
+    const bool ok = copy.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        && copy.write(data) == data.size() && copy.flush();
+    if (ok) {
+        copy.close();
+        qWarning() << "[CallHistory] the call history" << path
+                   << "could not be read; its content is kept in" << copyPath;
+        return true;
+    }
+    const QString reason = copy.errorString();
+    copy.close();
+    copy.remove();
+    qCritical() << "[CallHistory] the call history" << path
+                << "could not be read and no copy could be kept:" << reason
+                << "; it is left unchanged";
+    return false;
+}
+
 } // namespace
 
 QList<CallRecord> CallHistory::fromJson(const QByteArray& data)
 {
     QList<CallRecord> records;
-    const QJsonDocument doc = QJsonDocument::fromJson(data);
-    if (!doc.isObject())
+    QJsonDocument doc;
+    if (!parseHistory(data, doc))
         return records;
     const QJsonArray array = doc.object().value(QLatin1String("records")).toArray();
     for (const QJsonValue& element : array) {
@@ -67,6 +147,10 @@ QList<CallRecord> CallHistory::load(const QString& path)
         return {};
     const QByteArray data = file.readAll();
     file.close();
+    QJsonDocument doc;
+    if (!data.isEmpty() && !parseHistory(data, doc))
+        qWarning() << "[CallHistory] the call history" << path
+                   << "could not be read; it is kept beside before the next save replaces it";
     return fromJson(data);
 }
 
@@ -93,15 +177,37 @@ QByteArray CallHistory::toJson(const QList<CallRecord>& records)
 
 bool CallHistory::save(const QString& path, const QList<CallRecord>& records)
 {
+    removeStaleTemporaries(path);
+    if (!keepUnreadableFile(path))
+        return false;
+    const bool existed = QFileInfo::exists(path);
     QSaveFile file(path);
     // Unbuffered, so that write reports a short write at once.
-    // A failed save is not reported: the list in memory stays, and the next save writes it.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    const QByteArray data = toJson(records);
-    // A short write is not an error to QIODevice; treat it as one, or commit would replace
-    // the old file with a truncated one.
-    if (file.write(data) != data.size())
-        file.cancelWriting();
-    return file.commit();
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    // A new file holds whom the user called: readable by the user only. An existing file keeps
+    // the mode it has.
+    if (ok && !existed)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QString reason = file.errorString();
+    if (ok) {
+        const QByteArray data = toJson(records);
+        // A short write is not an error to QIODevice; treat it as one, or commit would replace
+        // the old file with a truncated one.
+        errno = 0;
+        if (file.write(data) != data.size()) {
+            // An unbuffered short write leaves the device without an error; the system's is in errno.
+            reason = file.error() != QFileDevice::NoError ? file.errorString()
+                : errno != 0                               ? QString::fromLocal8Bit(std::strerror(errno))
+                                                           : QStringLiteral("short write");
+            file.cancelWriting();
+            ok = false;
+        }
+    }
+    if (ok && file.commit())
+        return true;
+    if (ok)
+        reason = file.errorString();
+    // The list in memory stays, and the next save writes it whole; the old file is intact.
+    qCritical() << "[CallHistory] the call history could not be saved to" << path << ":" << reason;
+    return false;
 }

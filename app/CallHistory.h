@@ -12,13 +12,16 @@ class CallHistory {
 public:
     static constexpr int maxRecords = 100;
 
-    // Reads the file tolerantly: a missing, unreadable or non-object file gives an empty list;
-    // bad fields take their defaults; only the first 100 records are kept. Never writes.
+    // Reads the file tolerantly: a missing, unreadable, non-object or too deeply nested file
+    // gives an empty list (an unreadable one with a warning); bad fields take their defaults;
+    // only the first 100 records are kept. Never writes.
     static QList<CallRecord> load(const QString& path);
     static QList<CallRecord> fromJson(const QByteArray& data);
 
     // Writes the whole list, indented, through a temporary file that replaces the old one,
-    // so a failed save leaves the previous file intact. Returns false on failure.
+    // so a failed save leaves the previous file intact; a failure is logged at error level and
+    // returns false. A file there that cannot be read is first kept beside as
+    // "<path>.bad-<stamp>"; temporaries of a killed writer are removed. A new file is 0600.
     static bool save(const QString& path, const QList<CallRecord>& records);
     static QByteArray toJson(const QList<CallRecord>& records);
 };

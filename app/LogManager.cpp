@@ -24,6 +24,10 @@ std::atomic<int> g_users{0};
 std::atomic<QtMessageHandler> g_previousHandler{nullptr};
 bool g_handlerInstalled = false;
 
+// The log tells what the user did and whom they called: a new log file is readable by the user
+// only (the rotated copies keep the mode by the rename). An existing file keeps its mode.
+constexpr QFileDevice::Permissions privateMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 // True while this thread is inside write or rotate, holding the mutex.
 thread_local bool t_inWrite = false;
 
@@ -87,7 +91,7 @@ void LogManager::init(const QString& dir)
     {
         QMutexLocker lock(&mutex);
         file.setFileName(logDir + "/vorlane.log");
-        opened = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+        opened = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, privateMode);
     }
     if (!opened)
         qWarning() << "LogManager: failed to open log file" << file.fileName();
@@ -193,7 +197,7 @@ void LogManager::rotate()
         QFile::remove(logDir + "/" + copies.takeFirst());
 
     file.setFileName(logDir + "/vorlane.log");
-    file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, privateMode);
 }
 
 void pjsipLogSink(int level, const char* data, int len)

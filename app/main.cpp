@@ -7,11 +7,13 @@
 #include "QtTranslation.h"
 #include "SipService.h"
 #include "SipWorker.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QStandardPaths>
 
@@ -31,11 +33,15 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral("2.0.0"));
 
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(dataDir);
+    // The directory holds the accounts, the call history and the log: a new one is private to
+    // the user; an existing one keeps its mode.
+    QDir().mkpath(QFileInfo(dataDir).absolutePath());
+    QDir().mkdir(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     LogManager::instance().init(dataDir);
     qDebug() << "Vorlane" << QApplication::applicationVersion() << "started";
     installQtTranslation(app);
+    quitOnTerminationSignals(&app);
 
     const QString configPath = dataDir + QStringLiteral("/vorlane_accounts.json");
     setSipLogWriter(&pjsipLogSink);

@@ -1,8 +1,7 @@
 #include "AccountJson.h"
 
-#include <iostream>
-
 #include "SecretBox.h"
+#include "SettingsFile.h"
 
 using nlohmann::json;
 
@@ -20,16 +19,33 @@ bool readBool(const json& o, const char* key, bool fallback) {
     return it == o.end() ? fallback : it->get<bool>();
 }
 
-// A sealed value that cannot be opened loads as empty; the line names the account, never
-// any part of the value.
+// A sealed value that cannot be opened loads as empty (the file keeps it, see storedSecret);
+// the line names the account, never any part of the value.
 std::string readSecret(const json& o, const char* key, const std::string& accountId, bool open) {
     const std::string stored = readString(o, key);
     if (!open) return stored;
     std::string clear;
     if (!openSecret(stored, clear))
-        std::cerr << "[ConfigManager] the protected \"" << key << "\" of account \"" << accountId
-                  << "\" could not be opened with this user's key; it is left empty" << std::endl;
+        settingsLog(2, std::string("the protected \"") + key + "\" of account \"" + accountId +
+                           "\" could not be opened with this user's key; it loads empty and stays "
+                           "stored as it is until a new one is entered");
     return clear;
+}
+
+// The text to store for a secret. An empty clear value over a sealed value that cannot be opened
+// (the key is lost or belongs to another user) keeps that sealed value unchanged, so that it
+// opens again once the key is back; only a value the user enters replaces it.
+bool storedSecret(const std::string& clear, const json* previous, const char* key, std::string& stored) {
+    if (clear.empty() && previous && previous->is_object()) {
+        const auto it = previous->find(key);
+        std::string ignored;
+        if (it != previous->end() && it->is_string() && isSealedSecret(it->get_ref<const std::string&>()) &&
+            !openSecret(it->get_ref<const std::string&>(), ignored)) {
+            stored = it->get<std::string>();
+            return true;
+        }
+    }
+    return sealSecret(clear, stored);
 }
 
 void readCommon(const json& o, SipAccountConfig& a, bool openSecrets) {
@@ -57,9 +73,10 @@ SipAccountConfig accountFromJson(const json& object, bool openSecrets) {
     return a;
 }
 
-bool accountToJson(const SipAccountConfig& a, json& o) {
+bool accountToJson(const SipAccountConfig& a, json& o, const json* previous) {
     std::string password, turnCredential;
-    if (!sealSecret(a.password, password) || !sealSecret(a.turnCredential, turnCredential))
+    if (!storedSecret(a.password, previous, "password", password) ||
+        !storedSecret(a.turnCredential, previous, "turnCredential", turnCredential))
         return false;
     o = json::object();
     o["accountId"] = a.accountId;

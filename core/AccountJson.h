@@ -12,8 +12,11 @@
 // key of the wrong type. With openSecrets false the two secrets are left as stored.
 SipAccountConfig accountFromJson(const nlohmann::json& object, bool openSecrets = true);
 
-// The account object to store; false when a secret could not be sealed.
-bool accountToJson(const SipAccountConfig& account, nlohmann::json& object);
+// The account object to store; false when a secret could not be sealed. `previous` is the
+// account's object as the file holds it now (or null): an empty secret of the record over a
+// sealed value there that cannot be opened keeps that value.
+bool accountToJson(const SipAccountConfig& account, nlohmann::json& object,
+                   const nlohmann::json* previous = nullptr);
 
 // Reads "defaultAccountId" and "accounts" of a document that is an object. Throws
 // nlohmann::json::exception for a wrong type or an element that is not an object.

@@ -1,7 +1,6 @@
 // The "audio" section of the settings file: AudioDeviceHelper::loadAudioConfig and
 // saveAudioConfig.
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -43,7 +42,7 @@ AudioConfig AudioDeviceHelper::loadAudioConfig(const std::string& path) {
     AudioConfig config;
     try {
         const std::string text = readFileToString(path);
-        const json document = json::parse(text, nullptr, true, false);
+        const json document = parseSettings(text);
         if (!document.is_object()) return config;
         const auto audio = document.find("audio");
         if (audio == document.end() || !audio->is_object()) return config;
@@ -63,7 +62,7 @@ bool AudioDeviceHelper::saveAudioConfig(const std::string& path, const AudioConf
         const std::string text = readFileToString(path);
         if (!text.empty()) {
             try {
-                document = json::parse(text, nullptr, true, false);
+                document = parseSettings(text);
             } catch (const json::parse_error&) {
                 if (!keepUnreadableCopy(path, text)) return false;
                 document = json::object();
@@ -78,7 +77,10 @@ bool AudioDeviceHelper::saveAudioConfig(const std::string& path, const AudioConf
         audio["speaker"] = config.speaker;
         audio["micVolume"] = config.micVolume;
         audio["speakerVolume"] = config.speakerVolume;
-        return writeStringToFile(path, serializeSettings(document));
+        if (writeStringToFile(path, serializeSettings(document))) return true;
+        settingsLog(1, "audio settings could not be saved to " + path + " (" + systemErrorText() +
+                           "); the file is left unchanged");
+        return false;
     } catch (...) {
         return false;
     }

@@ -1,6 +1,6 @@
 #include "ConfigManagerImpl.h"
 
-#include <iostream>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +24,25 @@ bool accountsPartReadable(const json& document) {
     }
 }
 
+// The account objects of the file as it is, by account id; the legacy layout's account is the
+// top level itself. Anything malformed is skipped: this only serves to keep stored secrets.
+std::map<std::string, json> storedAccounts(const json& document) {
+    std::map<std::string, json> byId;
+    if (!document.is_object()) return byId;
+    const auto list = document.find("accounts");
+    if (list == document.end()) {
+        if (document.contains("server")) byId[kLegacyAccountId] = document;
+        return byId;
+    }
+    if (!list->is_array()) return byId;
+    for (const json& element : *list) {
+        if (!element.is_object()) continue;
+        const auto id = element.find("accountId");
+        if (id != element.end() && id->is_string()) byId.emplace(id->get<std::string>(), element);
+    }
+    return byId;
+}
+
 }  // namespace
 
 ConfigManager* createConfigManager(const std::string& path) {
@@ -37,9 +56,9 @@ bool ConfigManagerImpl::loadAccounts(std::vector<SipAccountConfig>& accounts,
     const std::string text = readFileToString(path);
     if (text.empty()) return false;
     try {
-        const json document = json::parse(text, nullptr, true, false);
+        const json document = parseSettings(text);
         if (!document.is_object()) {
-            std::cerr << "[ConfigManager] settings file " << path << " holds no JSON object" << std::endl;
+            settingsLog(2, "settings file " + path + " holds no JSON object; no account is loaded from it");
             return false;
         }
         if (!document.contains("accounts") && document.contains("server")) {
@@ -51,13 +70,16 @@ bool ConfigManagerImpl::loadAccounts(std::vector<SipAccountConfig>& accounts,
         accountsFromDocument(document, accounts, defaultAccountId);
         return true;
     } catch (const json::parse_error& e) {
-        // The parser's message quotes file content, which may hold a secret: give the offset only.
-        std::cerr << "[ConfigManager] settings file " << path << " is not valid JSON (byte " << e.byte
-                  << "); no account is loaded from it" << std::endl;
+        // The parser's message quotes file content, which may hold a secret: give the offset only
+        // (parseSettings gives a document nested too deeply as byte 0).
+        settingsLog(2, "settings file " + path +
+                           (e.byte == 0 ? " is nested too deeply"
+                                        : " is not valid JSON (byte " + std::to_string(e.byte) + ")") +
+                           "; no account is loaded from it");
         return false;
     } catch (const json::exception& e) {
-        std::cerr << "[ConfigManager] accounts of " << path << " have a value of the wrong type (error "
-                  << e.id << "); no account is loaded from it" << std::endl;
+        settingsLog(2, "accounts of " + path + " have a value of the wrong type (error " +
+                           std::to_string(e.id) + "); no account is loaded from it");
         return false;
     } catch (const std::exception&) {
         return false;
@@ -72,7 +94,7 @@ bool ConfigManagerImpl::saveAccounts(const std::vector<SipAccountConfig>& accoun
         if (!text.empty()) {
             bool keepCopy = true;
             try {
-                json parsed = json::parse(text, nullptr, true, false);
+                json parsed = parseSettings(text);
                 if (parsed.is_object()) {
                     keepCopy = !accountsPartReadable(parsed);
                     document = std::move(parsed);
@@ -81,23 +103,34 @@ bool ConfigManagerImpl::saveAccounts(const std::vector<SipAccountConfig>& accoun
             }
             if (keepCopy && !keepUnreadableCopy(path, text)) return false;
         }
+        const std::map<std::string, json> stored = storedAccounts(document);
         document["defaultAccountId"] = defaultAccountId;
         document.erase("password");
         document.erase("turnCredential");
         json list = json::array();
         for (const SipAccountConfig& account : accounts) {
+            const auto previous = stored.find(account.accountId);
             json object;
-            if (!accountToJson(account, object)) return false;
+            if (!accountToJson(account, object, previous == stored.end() ? nullptr : &previous->second)) {
+                settingsLog(1, "accounts could not be saved to " + path +
+                                   ": no key to protect the secrets; the file is left unchanged");
+                return false;
+            }
             list.push_back(std::move(object));
         }
         document["accounts"] = std::move(list);
-        return writeStringToFile(path, serializeSettings(document));
+        if (writeStringToFile(path, serializeSettings(document))) return true;
+        settingsLog(1, "accounts could not be saved to " + path + " (" + systemErrorText() +
+                           "); the file is left unchanged");
+        return false;
     } catch (const json::exception& e) {
         // Text that is not UTF-8 cannot be stored; the file stays as it was.
-        std::cerr << "[ConfigManager] accounts could not be saved to " << path << " (error " << e.id
-                  << ")" << std::endl;
+        settingsLog(1, "accounts could not be saved to " + path + " (error " + std::to_string(e.id) +
+                           "); the file is left unchanged");
         return false;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        settingsLog(1, "accounts could not be saved to " + path + " (" + e.what() +
+                           "); the file is left unchanged");
         return false;
     }
 }

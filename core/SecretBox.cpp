@@ -50,14 +50,20 @@ bool openSecret(const std::string& stored, std::string& clear) {
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
         return false;
-    SecretKeyBytes key;
-    if (!loadSecretKey(key)) return false;
+    // Opening never makes a key: a value sealed with a key that is gone stays unopenable.
+    std::vector<SecretKeyBytes> keys;
+    if (!findSecretKeys(keys)) return false;
     std::string out(len - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
-    const int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(out.data()),
-                                              box.data() + crypto_secretbox_NONCEBYTES,
-                                              len - crypto_secretbox_NONCEBYTES, box.data(), key.data());
-    sodium_memzero(key.data(), key.size());
-    if (rc != 0) return false;
+    bool opened = false;
+    for (const SecretKeyBytes& key : keys) {
+        opened = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(out.data()),
+                                            box.data() + crypto_secretbox_NONCEBYTES,
+                                            len - crypto_secretbox_NONCEBYTES, box.data(),
+                                            key.data()) == 0;
+        if (opened) break;
+    }
+    for (SecretKeyBytes& key : keys) sodium_memzero(key.data(), key.size());
+    if (!opened) return false;
     clear = std::move(out);
     return true;
 }

@@ -11,6 +11,6 @@ bool isSealedSecret(const std::string& stored);
 // The sealed text of `clear` (empty stays empty). false when no key is available.
 bool sealSecret(const std::string& clear, std::string& sealed);
 
-// The clear text of a stored value. A sealed value that cannot be opened (another user's file,
-// a lost key) gives the empty text and false.
+// The clear text of a stored value, opened with any of the user's keys. A sealed value that
+// cannot be opened (another user's file, a lost key) gives the empty text and false.
 bool openSecret(const std::string& stored, std::string& clear);

@@ -9,16 +9,17 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "SecretStore.h"
+#include "SettingsFile.h"
 
 namespace {
 
 std::mutex cacheMutex;
-std::map<std::string, SecretKeyBytes> cache;  // by key-file path
+std::map<std::string, std::vector<SecretKeyBytes>> cache;  // by key-file path
 
 std::string homeDir() {
     const char* home = std::getenv("HOME");
@@ -89,30 +90,54 @@ std::string secretKeyFilePath() {
     return dir.empty() ? std::string() : dir + "/vorlane/secret.key";
 }
 
+namespace {
+
+// The keys there are for a key-file path, the credential store's first, then the key file's
+// when it differs (it was made while the store did not answer). Caller holds cacheMutex.
+std::vector<SecretKeyBytes> knownKeys(const std::string& path) {
+    const auto cached = cache.find(path);
+    if (cached != cache.end()) return cached->second;
+    std::vector<SecretKeyBytes> keys;
+    SecretKeyBytes key;
+    if (secretStoreLookup(key)) keys.push_back(key);
+    if (!path.empty() && readKeyFile(path, key) && (keys.empty() || keys.front() != key))
+        keys.push_back(key);
+    sodium_memzero(key.data(), key.size());
+    if (!keys.empty()) cache[path] = keys;
+    return keys;
+}
+
+}  // namespace
+
+bool findSecretKeys(std::vector<SecretKeyBytes>& keys) {
+    keys.clear();
+    if (sodium_init() < 0) return false;
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    keys = knownKeys(secretKeyFilePath());
+    return !keys.empty();
+}
+
 bool loadSecretKey(SecretKeyBytes& key) {
     if (sodium_init() < 0) return false;
     const std::string path = secretKeyFilePath();
 
     std::lock_guard<std::mutex> lock(cacheMutex);
-    const auto cached = cache.find(path);
-    if (cached != cache.end()) {
-        key = cached->second;
+    const std::vector<SecretKeyBytes> keys = knownKeys(path);
+    if (!keys.empty()) {
+        key = keys.front();
         return true;
     }
-
-    bool found = secretStoreLookup(key);
-    if (!found && !path.empty()) found = readKeyFile(path, key);
-    if (!found) {
-        randombytes_buf(key.data(), key.size());
-        found = secretStoreSave(key);
-        if (!found && !path.empty()) {
-            const std::string dir = path.substr(0, path.rfind('/'));
-            found = makeDir(dir.substr(0, dir.rfind('/'))) && makeDir(dir) &&
-                    createKeyFile(path, key);
-        }
-        if (!found)
-            std::cerr << "[ConfigManager] no key for the account secrets could be stored" << std::endl;
+    // No key anywhere: make one. A store that does not answer leaves it in the key file.
+    randombytes_buf(key.data(), key.size());
+    bool found = secretStoreSave(key);
+    if (!found && !path.empty()) {
+        const std::string dir = path.substr(0, path.rfind('/'));
+        found = makeDir(dir.substr(0, dir.rfind('/'))) && makeDir(dir) && createKeyFile(path, key);
     }
-    if (found) cache[path] = key;
-    return found;
+    if (!found) {
+        settingsLog(1, "no key for the account secrets could be stored");
+        return false;
+    }
+    cache[path] = {key};
+    return true;
 }

@@ -5,12 +5,17 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 using SecretKeyBytes = std::array<unsigned char, 32>;
 
-// Finds the user's key, making and storing a new one when there is none. false when no key can
-// be found or stored.
+// The key that seals: the user's key, or a new one made and stored when there is none in the
+// credential store nor in the key file. false when no key can be found or stored.
 bool loadSecretKey(SecretKeyBytes& key);
+
+// Every key of the user that opens sealed values, the sealing one first; never makes a key.
+// false when there is none.
+bool findSecretKeys(std::vector<SecretKeyBytes>& keys);
 
 // Where the key file is (or would be) kept for the current user.
 std::string secretKeyFilePath();

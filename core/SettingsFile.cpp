@@ -8,11 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <vector>
+
+#include <pj/log.h>
+
+#include "JsonNesting.h"
 
 namespace {
 
@@ -87,6 +91,7 @@ bool writeStringToFile(const std::string& requested, const std::string& text) {
     // rename would otherwise replace it, and with it whatever the writer could not read.
     if (exists(path) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
     removeStaleTemporaries(path);
+    errno = 0;
     std::string tmpl = path + ".tmp-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
@@ -100,10 +105,18 @@ bool writeStringToFile(const std::string& requested, const std::string& text) {
     if (::stat(path.c_str(), &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
 
     bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
         ::unlink(tmp.c_str());
+        errno = error;  // the reason, for the caller's message
         return false;
     }
     // Make the rename itself durable.
@@ -130,11 +143,24 @@ bool keepUnreadableCopy(const std::string& path, const std::string& text) {
         copy = path + ".bad-" + stamp + "-" + std::to_string(n);
     const bool ok = !exists(copy) && writeStringToFile(copy, text);
     if (ok)
-        std::cerr << "[ConfigManager] settings file " << path
-                  << " could not be read; its content is kept in " << copy << std::endl;
+        settingsLog(2, "settings file " + path + " could not be read; its content is kept in " + copy);
     else
-        std::cerr << "[ConfigManager] settings file " << path
-                  << " could not be read and no copy could be kept; it is left unchanged"
-                  << std::endl;
+        settingsLog(1, "settings file " + path + " could not be read and no copy could be kept (" +
+                           systemErrorText() + "); it is left unchanged");
     return ok;
+}
+
+nlohmann::json parseSettings(const std::string& text) {
+    if (!jsonNestingWithin(text.data(), text.size()))
+        throw nlohmann::json::parse_error::create(
+            101, 0, "nested deeper than " + std::to_string(kMaxJsonNesting) + " levels", nullptr);
+    return nlohmann::json::parse(text, nullptr, true, false);
+}
+
+std::string systemErrorText() {
+    return errno != 0 ? std::string(std::strerror(errno)) : std::string("reason unknown");
+}
+
+void settingsLog(int level, const std::string& text) {
+    pj_log_write(level, "[ConfigManager]", "%s", text.c_str());
 }

@@ -13,11 +13,15 @@
 
 #include "AudioDeviceHelper.h"
 #include "ConfigManager.h"
+#include "pj/log.h"
 
 // The audio pair uses no member of the helper and no part of the SIP stack; these stand in for
 // the helper's device-side constructor and destructor.
 AudioDeviceHelper::AudioDeviceHelper() {}
 AudioDeviceHelper::~AudioDeviceHelper() {}
+
+// The settings store writes its lines to the stack's log; without the stack they are dropped.
+extern "C" void pj_log_write(int, const char*, const char*, ...) {}
 
 namespace {
 

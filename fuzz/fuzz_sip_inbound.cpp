@@ -1,11 +1,16 @@
-// The inbound SIP path under libFuzzer: libre's parser, the received-message view with its
-// header list and Event header, module dispatch, header lookup, the strict URI check on the
-// message's addresses, and SDP offer parsing against a local audio line.
+// The inbound SIP path under libFuzzer: libre's parser, the stack's checks in front of it
+// (Content-Length bounds, the branch made for a branchless top Via and its removal from the
+// answer), the received-message view with its header list and Event header, module dispatch,
+// header lookup, the strict URI check on the message's addresses, and SDP offer parsing against
+// a local audio line. Each input is taken once as a datagram and once as a TCP stream, cut into
+// pieces of varying size and framed by Content-Length as libre frames it, so that one input
+// holds several messages and partial frames.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "InboundCheck.h"
 #include "Internal.h"
 #include "Re.h"
 #include "RxMessage.h"
@@ -96,31 +101,96 @@ void fuzzSdp(const struct sip_msg* msg) {
     mem_deref(sdp);
 }
 
+// What the stack does with one parsed message.
+void handleMessage(struct sip_msg* msg, bool stream) {
+    if (sipstack::lengthProblem(msg, stream)) return;  // refused before anything sees it
+    if (msg->req) sipstack::dispatchToModules(msg);
+    {
+        sipstack::RxMessage rx(msg);
+        pj::SipRxData d = rx.toSipRxData();
+        (void)d;
+    }
+    sipstack::ParsedUri pu;
+    std::string why;
+    sipstack::parseSipUri(std::string(msg->ruri.p ? msg->ruri.p : "", msg->ruri.l), pu, why);
+    sipstack::parseSipUri(std::string(msg->from.val.p ? msg->from.val.p : "", msg->from.val.l), pu, why);
+    fuzzSdp(msg);
+}
+
+void fuzzDatagram(const uint8_t* data, size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    for (int pass = 0; pass < 2; ++pass) {
+        struct mbuf* mb = mbuf_alloc(text.size() + 1);
+        if (!mb) return;
+        mbuf_write_mem(mb, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        mb->pos = 0;
+        struct sip_msg* msg = nullptr;
+        int err = sip_msg_decode(&msg, mb);
+        if (!err) handleMessage(msg, false);
+        mem_deref(msg);
+        mem_deref(mb);
+        if (!err || pass || !sipstack::addMadeBranch(text)) break;
+        // an answer carrying the made branch gets it removed, and nothing else
+        std::string answer = "SIP/2.0 200 OK\r\n" + text.substr(text.find('\n') + 1);
+        if (!sipstack::removeMadeBranch(answer)) __builtin_trap();
+    }
+}
+
+// Framing as libre's TCP transport does it: CRLF keep-alives skipped, a message complete with
+// its headers and Content-Length bytes of body; a parse error or a missing length ends the
+// connection, and so does a length the stack refuses.
+void fuzzStream(const uint8_t* data, size_t size) {
+    std::string buf;
+    size_t off = 0;
+    unsigned step = size ? data[0] : 1;
+    while (off < size) {
+        step = step * 1103515245u + 12345u;
+        size_t piece = 1 + (step >> 16) % 700;
+        if (piece > size - off) piece = size - off;
+        buf.append(reinterpret_cast<const char*>(data) + off, piece);
+        off += piece;
+        for (;;) {
+            while (buf.size() >= 2 && buf.compare(0, 2, "\r\n") == 0) buf.erase(0, 2);
+            if (buf.size() < 2) break;
+            struct mbuf* mb = mbuf_alloc(buf.size() + 1);
+            if (!mb) return;
+            mbuf_write_mem(mb, reinterpret_cast<const uint8_t*>(buf.data()), buf.size());
+            mb->pos = 0;
+            struct sip_msg* msg = nullptr;
+            int err = sip_msg_decode(&msg, mb);
+            if (err) {
+                mem_deref(mb);
+                if (err == ENODATA) break;  // headers not complete yet
+                return;                     // connection closed
+            }
+            if (!msg->clen.p || sipstack::lengthProblem(msg, true)) {
+                mem_deref(msg);
+                mem_deref(mb);
+                return;
+            }
+            size_t clen = pl_u32(&msg->clen);
+            if (mbuf_get_left(mb) < clen) {  // body still coming
+                mem_deref(msg);
+                mem_deref(mb);
+                break;
+            }
+            mb->end = mb->pos + clen;
+            size_t used = mb->end;
+            handleMessage(msg, true);
+            mem_deref(msg);
+            mem_deref(mb);
+            buf.erase(0, used);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setup();
     if (size > 65536) return 0;
-    struct mbuf* mb = mbuf_alloc(size + 1);
-    if (!mb) return 0;
-    mbuf_write_mem(mb, data, size);
-    mb->pos = 0;
-    struct sip_msg* msg = nullptr;
-    if (!sip_msg_decode(&msg, mb)) {
-        if (msg->req) sipstack::dispatchToModules(msg);
-        {
-            sipstack::RxMessage rx(msg);
-            pj::SipRxData d = rx.toSipRxData();
-            (void)d;
-        }
-        sipstack::ParsedUri pu;
-        std::string why;
-        sipstack::parseSipUri(std::string(msg->ruri.p ? msg->ruri.p : "", msg->ruri.l), pu, why);
-        sipstack::parseSipUri(std::string(msg->from.val.p ? msg->from.val.p : "", msg->from.val.l), pu, why);
-        fuzzSdp(msg);
-        mem_deref(msg);
-    }
-    mem_deref(mb);
+    fuzzDatagram(data, size);
+    fuzzStream(data, size);
     // the URI check on raw text as well (a typed number, a header value)
     sipstack::ParsedUri pu;
     std::string why;

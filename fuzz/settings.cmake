@@ -5,6 +5,7 @@ set(FUZZ_SETTINGS_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recove
 add_executable(fuzz_settings_reader
   ${CMAKE_CURRENT_LIST_DIR}/fuzz_settings_reader.cpp
   ${PROJECT_SOURCE_DIR}/core/SettingsFile.cpp
+  ${PROJECT_SOURCE_DIR}/core/JsonNesting.cpp
   ${PROJECT_SOURCE_DIR}/core/AccountJson.cpp
   ${PROJECT_SOURCE_DIR}/core/ConfigManagerImpl.cpp
   ${PROJECT_SOURCE_DIR}/core/SecretBox.cpp

@@ -1,5 +1,5 @@
-# The inbound SIP path (parser, received-message view, module dispatch, Event header, URI check,
-# SDP offer parsing) under libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer. The
+# The inbound SIP path (parser, the stack's checks before it, datagrams and TCP streams,
+# received-message view, module dispatch, Event header, URI check, SDP offer parsing) under libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer. The
 # stack's sources of that path are compiled into the target so that they carry the fuzzer's
 # coverage; libre itself comes from its Debian package.
 set(FUZZ_SIP_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -7,6 +7,8 @@ file(GLOB FUZZ_SIP_PJLIB CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sipstack/src/pj
 add_executable(fuzz_sip_inbound
   ${CMAKE_CURRENT_LIST_DIR}/fuzz_sip_inbound.cpp
   ${PROJECT_SOURCE_DIR}/sipstack/src/RxMessage.cpp
+  ${PROJECT_SOURCE_DIR}/sipstack/src/InboundCheck.cpp
+  ${PROJECT_SOURCE_DIR}/sipstack/src/DropLog.cpp
   ${PROJECT_SOURCE_DIR}/sipstack/src/SipModules.cpp
   ${PROJECT_SOURCE_DIR}/sipstack/src/SipUri.cpp
   ${PROJECT_SOURCE_DIR}/sipstack/src/StackLock.cpp

@@ -15,6 +15,8 @@ PACKAGES=(
   # tests: real peers and tools
   kamailio kamailio-tls-modules baresip-core sip-tester coturn pulseaudio pulseaudio-utils
   openssl iproute2 util-linux python3 clang libclang-rt-14-dev procps
+  # tests: a real Secret Service on a private session bus
+  gnome-keyring libsecret-tools dbus
 )
 
 missing=()

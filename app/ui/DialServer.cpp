@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include "JsonNesting.h"
+
 namespace {
 int parsePort(const QString& text)
 {
@@ -54,7 +56,10 @@ DialServer DialServer::fromSettingsFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return DialServer();
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    const QByteArray data = file.readAll();
+    if (!jsonNestingWithin(data.constData(), static_cast<std::size_t>(data.size())))
+        return DialServer();
+    const QJsonDocument doc = QJsonDocument::fromJson(data);
     if (!doc.isObject())
         return DialServer();
     return parse(doc.object().value(QStringLiteral("dialServer")).toString());

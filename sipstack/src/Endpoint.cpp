@@ -6,6 +6,10 @@
 #include <mutex>
 #include <thread>
 
+#include "ConnGuard.h"
+#include "DropLog.h"
+#include "FdTable.h"
+#include "InboundCheck.h"
 #include "Internal.h"
 #include "Log.h"
 #include "Loop.h"
@@ -29,6 +33,11 @@ void onSessConn(const struct sip_msg* msg, void* arg) {
     onIncomingInvite(msg);
 }
 
+bool onInboundCheck(const struct sip_msg* msg, void* arg) {
+    (void)arg;
+    return inboundCheck(msg);
+}
+
 bool onModuleRequest(const struct sip_msg* msg, void* arg) {
     (void)arg;
     return dispatchToModules(msg);
@@ -38,6 +47,7 @@ bool onModuleRequest(const struct sip_msg* msg, void* arg) {
 void onTrace(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst, const uint8_t* pkt,
              size_t len, void* arg) {
     (void)arg;
+    noteSipTraffic(tx, tp, src, dst);
     if (5 > pj_log_get_level()) return;
     char a[64] = "", b[64] = "";
     sa_ntop(tx ? dst : src, a, sizeof a);
@@ -126,6 +136,7 @@ void Endpoint::libCreate() {
     if (state != PJSUA_STATE_NULL) PJSUA2_RAISE_ERROR(PJ_EEXISTS, title, "library already created");
     int err = libre_init();
     if (err) PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, "libre_init failed");
+    sipstack::sizeDescriptorTable();  // before the loop registers its first descriptor
     err = sipstack::startLoop();
     if (err) {
         libre_close();
@@ -154,8 +165,9 @@ void Endpoint::libInit(const EpConfig& cfg) {
         int err = dnsc_alloc(&st.dnsc, nullptr, nsv, nsn);
         std::string ua = cfg.uaConfig.userAgent.empty() ? "Vorlane" : cfg.uaConfig.userAgent;
         if (!err) err = sip_alloc(&st.sip, st.dnsc, 32, 32, 32, ua.c_str(), nullptr, nullptr);
-        // modules first: libre runs request listeners in the order they were added
+        // the stack's checks, then modules: libre runs request listeners in the order they were added
         if (!err) sip_set_trace_handler(st.sip, &sipstack::onTrace);
+        if (!err) err = sip_listen(&st.inboundLsnr, st.sip, true, &sipstack::onInboundCheck, nullptr);
         if (!err) err = sip_listen(&st.moduleLsnr, st.sip, true, &sipstack::onModuleRequest, nullptr);
         if (!err) err = sipsess_listen(&st.sessSock, st.sip, 32, &sipstack::onSessConn, nullptr);
         if (!err) err = sip_listen(&st.fallbackLsnr, st.sip, true, &sipstack::onLeftoverRequest, nullptr);
@@ -163,6 +175,7 @@ void Endpoint::libInit(const EpConfig& cfg) {
             st.fallbackLsnr = static_cast<struct sip_lsnr*>(mem_deref(st.fallbackLsnr));
             st.sessSock = static_cast<struct sipsess_sock*>(mem_deref(st.sessSock));
             st.moduleLsnr = static_cast<struct sip_lsnr*>(mem_deref(st.moduleLsnr));
+            st.inboundLsnr = static_cast<struct sip_lsnr*>(mem_deref(st.inboundLsnr));
             if (st.sip) sip_close(st.sip, true);
             st.sip = static_cast<struct sip*>(mem_deref(st.sip));
             st.dnsc = static_cast<struct dnsc*>(mem_deref(st.dnsc));
@@ -215,11 +228,16 @@ void Endpoint::libDestroy(unsigned prmFlags) {
         if (st.sessSock) sipsess_close_all(st.sessSock);
         st.sessSock = static_cast<struct sipsess_sock*>(mem_deref(st.sessSock));
         st.moduleLsnr = static_cast<struct sip_lsnr*>(mem_deref(st.moduleLsnr));
+        st.inboundLsnr = static_cast<struct sip_lsnr*>(mem_deref(st.inboundLsnr));
+        sipstack::connGuardReset();
         if (st.sip) sip_close(st.sip, true);
         st.sip = static_cast<struct sip*>(mem_deref(st.sip));
         st.dnsc = static_cast<struct dnsc*>(mem_deref(st.dnsc));
     }
     sipstack::stopLoop();
+    sipstack::connGuardReset();
+    sipstack::inboundCheckReset();
+    sipstack::dropLogReset();
     sipstack::transportsReset();
     sipstack::routeLibreDebug(false);
     libre_close();
@@ -231,7 +249,10 @@ void Endpoint::libDestroy(unsigned prmFlags) {
 pjsua_state Endpoint::libGetState() const { return state; }
 
 TransportId Endpoint::transportCreate(pjsip_transport_type_e type, const TransportConfig& cfg) {
-    return sipstack::transportAdd(type, cfg);
+    TransportId id = sipstack::transportAdd(type, cfg);
+    sipstack::StackLock lock;
+    sipstack::watchTransport(id);
+    return id;
 }
 
 IntVector Endpoint::transportEnum() const { return sipstack::transportIds(); }

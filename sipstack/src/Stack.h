@@ -16,7 +16,8 @@ namespace sipstack {
 struct Stack {
     struct sip* sip = nullptr;
     struct sipsess_sock* sessSock = nullptr;
-    struct sip_lsnr* moduleLsnr = nullptr;    // first: the registered modules
+    struct sip_lsnr* inboundLsnr = nullptr;   // first: checks libre's parser leaves out
+    struct sip_lsnr* moduleLsnr = nullptr;    // then the registered modules
     struct sip_lsnr* fallbackLsnr = nullptr;  // last: what nobody took
     struct dnsc* dnsc = nullptr;
     pj::EpConfig cfg;

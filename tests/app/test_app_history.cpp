@@ -1,11 +1,14 @@
 // The call-history file: tolerant loading, the exact bytes written, the 100-record cap, and a
 // save that fails without harming the previous file.
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "CallHistory.h"
 #include "QtTestEnv.h"
@@ -26,6 +29,13 @@ CallRecord makeRecord(int i)
     r.startTime = 1700000000 + i;
     r.duration = i;
     return r;
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
 }
 
 QByteArray recordsJson(int n)
@@ -102,10 +112,7 @@ private slots:
         QFETCH(QList<CallRecord>, expected);
         QTemporaryDir dir;
         const QString path = dir.filePath("vorlane_call_history.json");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(file);
-        f.close();
+        writeBytes(path, file);
         const QList<CallRecord> got = CallHistory::load(path);
         QCOMPARE(got.size(), expected.size());
         for (int i = 0; i < got.size(); ++i) {
@@ -201,8 +208,10 @@ private slots:
         rlimit small = old;
         small.rlim_cur = 64;
         QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
-        // Nothing is reported: no line reaches the log.
-        QTest::failOnWarning(QRegularExpression(".*"));
+        // One error line with the reason.
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(R"(^\[CallHistory\] the call history could not be saved to )"
+                                                R"(".*/h\.json" : "File too large"$)"));
         const bool ok = CallHistory::save(path, many);
         setrlimit(RLIMIT_FSIZE, &old);
         QVERIFY(!ok);
@@ -216,8 +225,88 @@ private slots:
     void saveIntoMissingDirectoryFails()
     {
         QTemporaryDir dir;
-        QTest::failOnWarning(QRegularExpression(".*"));
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(R"(^\[CallHistory\] the call history could not be saved to .*/no/such/dir/h\.json)"));
         QVERIFY(!CallHistory::save(dir.filePath("no/such/dir/h.json"), {makeRecord(1)}));
+    }
+
+    // A file that could not be read is kept beside, byte for byte and private, before the first
+    // save replaces it; later saves make no further copy.
+    void unreadableFileIsKeptBeforeTheFirstSave_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QList<CallRecord> thirty;
+        for (int i = 0; i < 30; ++i)
+            thirty << makeRecord(i);
+        const QByteArray full = CallHistory::toJson(thirty);
+        QTest::newRow("truncated") << full.left(full.size() / 2);
+        QTest::newRow("nested 100000 levels deep")
+            << QByteArray("{\"records\":[],\"x\":") + QByteArray(100000, '[') + QByteArray(100000, ']') + "}";
+        QTest::newRow("nested 129 levels deep")
+            << QByteArray("{\"records\":[],\"x\":") + QByteArray(128, '[') + QByteArray(128, ']') + "}";
+        QTest::newRow("top-level array") << QByteArray("[{\"recordId\":\"a\"}]");
+        QTest::newRow("records not an array") << QByteArray("{\"records\":{\"recordId\":\"a\"}}");
+    }
+    void unreadableFileIsKeptBeforeTheFirstSave()
+    {
+        QFETCH(QByteArray, file);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("vorlane_call_history.json");
+        writeBytes(path, file);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be read; it is kept beside"));
+        QVERIFY(CallHistory::load(path).isEmpty());
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be read; its content is kept in"));
+        QVERIFY(CallHistory::save(path, {makeRecord(7)}));
+        QVERIFY(CallHistory::save(path, {makeRecord(8), makeRecord(7)}));
+        const QStringList copies = QDir(dir.path()).entryList({"vorlane_call_history.json.bad-*"}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QVERIFY2(QRegularExpression(R"(^vorlane_call_history\.json\.bad-\d{8}-\d{6}$)").match(copies[0]).hasMatch(),
+                 qPrintable(copies[0]));
+        QFile copy(dir.filePath(copies[0]));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), file);
+        QCOMPARE(copy.permissions() & 0x0077, QFileDevice::Permissions());
+        QCOMPARE(CallHistory::load(path), (QList<CallRecord>{makeRecord(8), makeRecord(7)}));
+    }
+
+    // Temporaries that a killed writer left are removed at the next save once they are stale;
+    // a fresh one (a writer at work) and the kept copies stay.
+    void staleTemporariesAreRemoved()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("vorlane_call_history.json");
+        const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+        for (const QString name : {"vorlane_call_history.json.AbC123", "vorlane_call_history.json.XyZ789",
+                                   "vorlane_call_history.json.bad-20260101-000000"}) {
+            QFile t(dir.filePath(name));
+            QVERIFY(t.open(QIODevice::WriteOnly));
+            t.write("{");
+            t.flush();
+            if (!name.endsWith("XyZ789"))
+                QVERIFY(t.setFileTime(old, QFileDevice::FileModificationTime));
+            t.close();
+        }
+        QVERIFY(CallHistory::save(path, {makeRecord(1)}));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
+                 (QStringList{"vorlane_call_history.json", "vorlane_call_history.json.bad-20260101-000000",
+                              "vorlane_call_history.json.XyZ789"}));
+    }
+
+    // A new file is readable by the user only; a mode the user gave an existing file stays.
+    void newFileIsPrivateAndExistingModesStay()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("vorlane_call_history.json");
+        QVERIFY(CallHistory::save(path, {makeRecord(1)}));
+        auto mode = [&] {
+            struct stat st {};
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0u;
+        };
+        QCOMPARE(mode(), 0600u);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+        QVERIFY(CallHistory::save(path, {makeRecord(2)}));
+        QCOMPARE(mode(), 0640u);
     }
 };
 

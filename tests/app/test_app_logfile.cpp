@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "LogManager.h"
 #include "QtTestEnv.h"
 
@@ -59,6 +61,12 @@ QStringList takeFallback()
 QStringList copies(const QString& dir)
 {
     return QDir(dir).entryList({"vorlane_*.log"}, QDir::Files, QDir::Name);
+}
+
+unsigned modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0u;
 }
 
 } // namespace
@@ -194,6 +202,18 @@ private slots:
         qDebug("next line");
         QCOMPARE(lines(logPath).size(), 1);
         QVERIFY(lines(logPath)[0].endsWith("next line"));
+        // The log and its copies are readable by the user only.
+        QCOMPARE(modeOf(logPath), 0600u);
+        QCOMPARE(modeOf(copy), 0600u);
+    }
+
+    // A mode the user gave an existing log stays when it is opened again.
+    void existingModeStays()
+    {
+        QVERIFY(::chmod(QFile::encodeName(logPath).constData(), 0640) == 0);
+        LogManager::instance().init(dir->path());
+        qDebug("after reopening");
+        QCOMPARE(modeOf(logPath), 0640u);
     }
 
     void keepsTenCopies()

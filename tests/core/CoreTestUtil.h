@@ -23,6 +23,10 @@ bool fileExists(const std::string& path);
 // Names of the entries of a directory.
 std::vector<std::string> listDir(const std::string& dir);
 
+// Runs body in a forked child process (a later start of the program, with nothing cached);
+// true when it returned true.
+bool inChildProcess(const std::function<bool()>& body);
+
 // Polls pred every 20 ms until it holds; false after timeoutMs.
 bool waitFor(const std::function<bool()>& pred, int timeoutMs = 10000);
 

@@ -13,6 +13,7 @@
 #include "FreePort.h"
 #include "Kamailio.h"
 #include "PeerFixture.h"
+#include "SecretBox.h"
 
 using coretest::Event;
 using vorlane::test::Kamailio;
@@ -119,6 +120,60 @@ TEST_F(Registration, AutomaticRegistrationAtInitialize) {
     EXPECT_EQ(service->getDefaultAccountId(), "a-on");
     EXPECT_EQ(file()["defaultAccountId"], "a-on");
     EXPECT_TRUE(listener.events("default").empty()) << "nothing is reported during loading";
+}
+
+// Started without the sealing key (another configuration directory: the key file is gone), the
+// passwords load empty and every save (registration, default change, shutdown) keeps them as
+// stored and makes no key; with the key back they open and the account registers. An edit with
+// a new password then seals it with the current key.
+TEST_F(Registration, LostKeyKeepsThePasswordsUntilTheKeyIsBack) {
+    Kamailio k;
+    ASSERT_TRUE(k.ok()) << k.error();
+    {
+        std::unique_ptr<ConfigManager> store(createConfigManager(path));
+        SipAccountConfig alice = account("alice", k.port()), bob = account("bob", k.port());
+        alice.accountId = "a";
+        alice.autoRegister = true;
+        alice.turnCredential = "turn-secret";
+        bob.accountId = "b";
+        ASSERT_TRUE(store->saveAccounts({alice, bob}, "a"));
+    }
+    const nlohmann::json sealed = file();
+    auto keptAsSealed = [&] {
+        const nlohmann::json now = file();
+        for (size_t i = 0; i < 2; ++i)
+            for (const char* key : {"password", "turnCredential"})
+                if (now["accounts"][i][key] != sealed["accounts"][i][key]) return false;
+        return true;
+    };
+
+    coretest::TempDir keyless;
+    coretest::isolateUserConfig(keyless.path());
+    ASSERT_TRUE(start());
+    EXPECT_EQ(service->getAccount("a").password, "");
+    EXPECT_TRUE(listener.waitForEvent("reg", [](const Event& e) { return e.accountId == "a"; }));
+    service->setDefaultAccount("b");
+    EXPECT_EQ(file()["defaultAccountId"], "b");
+    service->shutdown();
+    EXPECT_TRUE(keptAsSealed());
+    EXPECT_FALSE(coretest::fileExists(keyless.path() + "/vorlane/secret.key")) << "a new key was made";
+
+    coretest::isolateUserConfig(home.path());  // the key is back
+    listener.clear();
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(listener.waitForEvent("reg", [](const Event& e) { return e.accountId == "a" && e.flag; }))
+        << "the restored password did not register";
+    EXPECT_EQ(service->getAccount("a").password, "secret123");
+    EXPECT_EQ(service->getAccount("a").turnCredential, "turn-secret");
+
+    SipAccountConfig edited = service->getAccount("b");
+    edited.password = "typed-anew";
+    service->updateAccount("b", edited);
+    std::string opened;
+    EXPECT_TRUE(openSecret(file()["accounts"][1]["password"].get<std::string>(), opened));
+    EXPECT_EQ(opened, "typed-anew");
+    EXPECT_TRUE(openSecret(file()["accounts"][0]["password"].get<std::string>(), opened));
+    EXPECT_EQ(opened, "secret123");
 }
 
 TEST_F(Registration, WrongPasswordGivesOneFailureAndReleases) {

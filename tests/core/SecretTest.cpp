@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -191,4 +192,97 @@ TEST_F(Secrets, HangingSessionBusFallsBackToTheKeyFile) {
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_TRUE(coretest::fileExists(home.path() + "/vorlane/secret.key"));
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A credential store that hangs while a key file exists: the key file's key opens what it
+// sealed and seals anew; no other key is made.
+TEST_F(Secrets, HangingSessionBusUsesTheExistingKeyFile) {
+    const std::string sealedFile = dir.file("sealed.txt");
+    ASSERT_TRUE(coretest::inChildProcess([&] {  // an earlier run without a session bus made the key file
+        std::string sealed;
+        const bool ok = sealSecret("pw-before", sealed);
+        writeFile(sealedFile, sealed);
+        return ok;
+    }));
+    const std::string keyFile = home.path() + "/vorlane/secret.key";
+    const std::string keyBefore = readFile(keyFile);
+    ASSERT_EQ(keyBefore.size(), 32u);
+
+    SilentBus bus(dir.file("bus"));
+    ASSERT_TRUE(bus.ok);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir.file("bus")).c_str(), 1);
+    std::string opened, sealed, again;
+    EXPECT_TRUE(openSecret(readFile(sealedFile), opened));
+    EXPECT_EQ(opened, "pw-before");
+    ASSERT_TRUE(sealSecret("pw-after", sealed));
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(readFile(keyFile), keyBefore);
+    EXPECT_EQ(coretest::listDir(home.path() + "/vorlane"), std::vector<std::string>{"secret.key"});
+
+    // A later run without the bus opens the new value with the same key file.
+    EXPECT_TRUE(coretest::inChildProcess([&] {
+        std::string out;
+        return openSecret(sealed, out) && out == "pw-after";
+    }));
+}
+
+// Without the key the sealed values load empty, and every save writes them back exactly as
+// read until a new one is entered; no key is made for that. With the key back they open.
+TEST_F(Secrets, SealedValuesThatCannotBeOpenedAreKeptUntilReplaced) {
+    const std::string path = dir.file("vorlane_accounts.json");
+    SipAccountConfig a;
+    a.accountId = "acc-a";
+    a.username = "alice";
+    a.password = "pw-a";
+    a.turnCredential = "tc-a";
+    SipAccountConfig b = a;
+    b.accountId = "acc-b";
+    b.password = "pw-b";
+    b.turnCredential = "";
+    {
+        std::unique_ptr<ConfigManager> store(createConfigManager(path));
+        ASSERT_TRUE(store->saveAccounts({a, b}, "acc-a"));
+    }
+    const nlohmann::json sealedFile = nlohmann::json::parse(readFile(path));
+    auto stored = [&](const nlohmann::json& doc, size_t i, const char* key) {
+        return doc["accounts"][i][key].get<std::string>();
+    };
+
+    TempDir keyless;
+    coretest::isolateUserConfig(keyless.path());
+    std::unique_ptr<ConfigManager> store(createConfigManager(path));
+    std::vector<SipAccountConfig> accounts;
+    std::string defaultId;
+    ASSERT_TRUE(store->loadAccounts(accounts, defaultId));
+    ASSERT_EQ(accounts.size(), 2u);
+    EXPECT_EQ(accounts[0].password, "");
+    EXPECT_EQ(accounts[0].turnCredential, "");
+
+    // Saves of what was loaded (a registration, a default change): byte for byte the same.
+    ASSERT_TRUE(store->saveAccounts(accounts, "acc-b"));
+    ASSERT_TRUE(store->saveAccounts(accounts, "acc-a"));
+    nlohmann::json now = nlohmann::json::parse(readFile(path));
+    for (size_t i = 0; i < 2; ++i)
+        for (const char* key : {"password", "turnCredential"}) EXPECT_EQ(stored(now, i, key), stored(sealedFile, i, key));
+    EXPECT_FALSE(coretest::fileExists(keyless.path() + "/vorlane/secret.key")) << "a key was made for nothing";
+
+    // An edit that types a new password for b replaces b's only; an edit of a that leaves the
+    // fields empty keeps a's.
+    accounts[1].password = "pw-b-new";
+    accounts[0].displayName = "Alice";
+    ASSERT_TRUE(store->saveAccounts(accounts, "acc-a"));
+    now = nlohmann::json::parse(readFile(path));
+    EXPECT_EQ(stored(now, 0, "password"), stored(sealedFile, 0, "password"));
+    EXPECT_EQ(stored(now, 0, "turnCredential"), stored(sealedFile, 0, "turnCredential"));
+    std::string opened;
+    EXPECT_TRUE(openSecret(stored(now, 1, "password"), opened));
+    EXPECT_EQ(opened, "pw-b-new");
+
+    coretest::isolateUserConfig(home.path());  // the key is back
+    std::unique_ptr<ConfigManager> later(createConfigManager(path));
+    ASSERT_TRUE(later->loadAccounts(accounts, defaultId));
+    EXPECT_EQ(accounts[0].password, "pw-a");
+    EXPECT_EQ(accounts[0].turnCredential, "tc-a");
+    EXPECT_EQ(accounts[0].displayName, "Alice");
+    EXPECT_EQ(accounts[1].password, "") << "sealed with the other key";
 }

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "AudioDeviceHelper.h"
 #include "ConfigManager.h"
 #include "CoreTestUtil.h"
 #include "SecretBox.h"
@@ -73,8 +74,14 @@ struct FileCase {
     bool badCopy;
 };
 
+// Valid JSON whose unknown key holds `levels` nested arrays.
+std::string nested(size_t levels) {
+    return R"({"accounts":[{"accountId":"a"}],"junk":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+
 const std::vector<FileCase> kFileCases = {
     {"missing", std::nullopt, false, 0, "", "", kFresh, false},
+    {"nested 100000 levels deep", nested(100000), false, 0, "", "", kFresh, true},
     {"empty", std::string(), false, 0, "", "", kFresh, false},
     {"not JSON", std::string("{\"accounts\": ["), false, 0, "", "", kFresh, true},
     {"comment", std::string("{\"accounts\": []} // note"), false, 0, "", "", kFresh, true},
@@ -255,6 +262,40 @@ TEST_F(SettingsFile, FixturesLoadAndSaveByteForByte) {
             EXPECT_EQ(again[i].transport, accounts[i].transport);
         }
     }
+}
+
+// Nesting is bounded at 128 levels (the top-level object is the first) for both writers: a
+// deeper file is unreadable, so its content is kept beside and the file replaced.
+TEST_F(SettingsFile, NestingBeyondTheBoundIsUnreadableForBothWriters) {
+    AudioDeviceHelper helper;  // the audio pair only; no SIP library
+    AudioConfig audio;
+    audio.micVolume = 33;
+    for (const size_t levels : {size_t(127), size_t(128), size_t(100000)}) {
+        SCOPED_TRACE(levels);
+        TempDir d;
+        const std::string file = d.file("vorlane_accounts.json");
+        const std::string original = nested(levels);
+        const bool readable = levels + 1 <= 128;
+        writeFile(file, original);
+        std::unique_ptr<ConfigManager> store(createConfigManager(file));
+        std::vector<SipAccountConfig> accounts;
+        std::string defaultId;
+        EXPECT_EQ(store->loadAccounts(accounts, defaultId), readable);
+        EXPECT_EQ(accounts.size(), readable ? 1u : 0u);
+
+        ASSERT_TRUE(helper.saveAudioConfig(file, audio));
+        EXPECT_EQ(badCopies(d).size(), readable ? 0u : 1u);
+        for (const std::string& copy : badCopies(d)) EXPECT_EQ(readFile(d.file(copy)), original);
+        EXPECT_EQ(helper.loadAudioConfig(file).micVolume, 33);
+        EXPECT_EQ(readFile(file).find("junk") != std::string::npos, readable);
+    }
+    // Brackets inside strings, escaped quotes included, are not nesting.
+    writeFile(path, R"({"accounts":[],"defaultAccountId":"\")" + std::string(300, '[') + "\"}");
+    std::unique_ptr<ConfigManager> store(createConfigManager(path));
+    std::vector<SipAccountConfig> accounts;
+    std::string defaultId;
+    EXPECT_TRUE(store->loadAccounts(accounts, defaultId));
+    EXPECT_EQ(defaultId, "\"" + std::string(300, '['));
 }
 
 TEST_F(SettingsFile, LegacyLayoutIsRewrittenDuringTheLoad) {

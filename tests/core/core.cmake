@@ -23,6 +23,9 @@ vorlane_core_test(core_settings_test
   SOURCES ${CORE_TEST_DIR}/SettingsFileTest.cpp ${CORE_TEST_DIR}/SecretTest.cpp
   LIBS PkgConfig::SODIUM)
 
+# The settings key in a real Secret Service (gnome-keyring on a private session bus).
+vorlane_core_test(core_secretservice_test SOURCES ${CORE_TEST_DIR}/SecretServiceTest.cpp)
+
 # Registry, texts of calls, the audio section: the stack is linked but not started.
 vorlane_core_test(core_unit_test
   SOURCES ${CORE_TEST_DIR}/RegistryTest.cpp ${CORE_TEST_DIR}/CallTextTest.cpp ${CORE_TEST_DIR}/AudioConfigTest.cpp)

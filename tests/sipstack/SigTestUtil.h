@@ -1,13 +1,15 @@
-// Helpers shared by the signalling tests: an endpoint with one UDP transport, and an account
-// that records its registration reports.
+// Helpers shared by the signalling tests: an endpoint with one UDP transport, an account that
+// records its registration reports, and a module that answers NOTIFY.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "pjsua-lib/pjsua.h"
 #include "pjsua2.hpp"
 
 namespace sigtest {
@@ -66,6 +68,25 @@ inline pj::AccountConfig accountConfig(const std::string& user, const std::strin
     cfg.regConfig.timeoutSec = expiry;
     cfg.sipConfig.authCreds.push_back(pj::AuthCredInfo("digest", "*", user, 0, password));
     return cfg;
+}
+
+// A module (priority 17) that answers every NOTIFY 200 and counts them in answeredNotifies.
+inline std::atomic<int> answeredNotifies{0};
+
+inline pj_bool_t answerNotify(pjsip_rx_data* rdata) {
+    if (pjsip_method_cmp(&rdata->msg_info.msg->line.req.method, pjsip_get_notify_method()) != 0) return PJ_FALSE;
+    ++answeredNotifies;  // before the answer: whoever sees the 200 sees the count
+    pjsip_endpt_respond_stateless(pjsua_get_pjsip_endpt(), rdata, 200, nullptr, nullptr, nullptr);
+    return PJ_TRUE;
+}
+
+inline pjsip_module notifyModule(const char* name) {
+    pjsip_module m{};
+    m.name = pj_str(const_cast<char*>(name));
+    m.id = -1;
+    m.priority = 17;
+    m.on_rx_request = &answerNotify;
+    return m;
 }
 
 }  // namespace sigtest

@@ -18,3 +18,7 @@ vorlane_sig_test(test_sig_stun
   ${CMAKE_CURRENT_LIST_DIR}/test_sig_stun.cpp)
 vorlane_sig_test(test_sig_twoproc
   ${CMAKE_CURRENT_LIST_DIR}/test_sig_twoproc.cpp)
+vorlane_sig_test(test_sig_inbound
+  ${CMAKE_CURRENT_LIST_DIR}/test_sig_inbound.cpp)
+vorlane_sig_test(test_sig_flood
+  ${CMAKE_CURRENT_LIST_DIR}/test_sig_flood.cpp)

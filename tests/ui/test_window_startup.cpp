@@ -5,6 +5,10 @@
 //              the program.
 //   call:      with an account at kamailio and the dial server set to baresip, a call placed
 //              from the dial pad is ended by closing the window (baresip sees the call close).
+//   sigterm:   a call from baresip rings (the ringtone's temporary copy exists); SIGTERM then
+//              ends the program as a close does, and the copy is gone.
+//   hostile:   a settings file and a call history nested 100000 levels deep: the program
+//              starts, says both are unreadable in the log, and ends normally.
 
 #include "Baresip.h"
 #include "DialPage.h"
@@ -28,11 +32,15 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 int vorlaneMain(int argc, char** argv);
 
@@ -40,7 +48,22 @@ namespace {
 int failures = 0;
 bool windowClosed = false;
 bool callScenario = false;
+bool sigtermScenario = false;
+bool signalSent = false;
 std::unique_ptr<vorlane::test::Baresip> bob;
+std::string alicePort;
+
+// The ringtone's temporary copies in the (private) temporary directory.
+QStringList ringtoneCopies()
+{
+    return QDir::temp().entryList({QStringLiteral("ringtone_*.wav")}, QDir::Files);
+}
+
+unsigned modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
 
 void check(bool ok, const std::string& what)
 {
@@ -81,16 +104,39 @@ bool callStep(MainWindow* window)
            barLabels[1]->text() >= QStringLiteral("00:03");
 }
 
+// One step of the SIGTERM scenario per tick: once the account is registered bob calls; once
+// the ringtone's copy exists the program gets SIGTERM.
+void sigtermStep(MainWindow* window)
+{
+    static int stage = 0;
+    if (stage == 0) {
+        for (auto* l : window->findChild<DialPage*>()->findChildren<QLabel*>())
+            if (l->property("accountStatus").toString() == "registered") {
+                bob->dial("sip:alice@127.0.0.1:" + alicePort);
+                stage = 1;
+            }
+    } else if (stage == 1 && !ringtoneCopies().isEmpty()) {
+        stage = 2;
+        signalSent = true;
+        ::kill(::getpid(), SIGTERM);
+    }
+}
+
 // Installed when main builds the QApplication.
 void installDriver()
 {
     auto* timer = new QTimer(qApp);
-    auto* shownFor = new int(0);
+    static int ticksShown = 0;  // one driver per run
+    int* shownFor = &ticksShown;
     QObject::connect(timer, &QTimer::timeout, qApp, [timer, shownFor] {
         MainWindow* window = shownWindow();
         if (!window)
             return;
         ++*shownFor;
+        if (sigtermScenario) {
+            sigtermStep(window);
+            return;
+        }
         if (!callScenario && *shownFor == 5) {
             // Qt's standard buttons of a question box read in Chinese.
             QMessageBox box(QMessageBox::Question, QStringLiteral("确认"), QStringLiteral("确定删除？"),
@@ -104,7 +150,6 @@ void installDriver()
         if (callScenario ? !callStep(window) : *shownFor < 10)
             return;
         timer->stop();
-        delete shownFor;
         windowClosed = true;
         window->close();
     });
@@ -132,25 +177,72 @@ void writeSettings(const QString& dataDir, uint16_t kamailioPort, uint16_t dialP
   "dialServer": "127.0.0.1:%2"
 })").arg(kamailioPort).arg(dialPort).toUtf8());
 }
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(bytes);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int hostileRun(const QString& dataDir)
+{
+    QDir().mkpath(dataDir);
+    const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+    const QByteArray settings = R"({"accounts":[{"accountId":"a","autoRegister":true,"server":"127.0.0.1:9"}],)"
+                                R"("junk":)" + deep + "}";
+    const QByteArray history = R"({"records":[],"junk":)" + deep + "}";
+    writeFile(dataDir + "/vorlane_accounts.json", settings);
+    writeFile(dataDir + "/vorlane_call_history.json", history);
+
+    char* args[] = {const_cast<char*>("vorlane"), nullptr};
+    int qtArgc = 1;
+    const int rc = vorlaneMain(qtArgc, args);
+    check(windowClosed && rc == 0, "the program starts and ends normally over deeply nested files");
+    const QString log = QString::fromUtf8(readAll(dataDir + "/vorlane.log"));
+    check(log.contains("vorlane_accounts.json is nested too deeply"), "the log names the settings file");
+    check(log.contains("vorlane_call_history.json\" could not be read"), "the log names the history file");
+    // Nothing was saved over them, so they are still there as they were.
+    check(readAll(dataDir + "/vorlane_accounts.json") == settings, "the settings file is untouched");
+    check(readAll(dataDir + "/vorlane_call_history.json") == history, "the history file is untouched");
+    return failures == 0 ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     vorlane_test::setupEnvironment();
-    callScenario = argc > 1 && std::strcmp(argv[1], "call") == 0;
+    const std::string scenario = argc > 1 ? argv[1] : "first-run";
+    callScenario = scenario == "call";
+    sigtermScenario = scenario == "sigterm";
     const QString dataDir = QString::fromLocal8Bit(std::getenv("XDG_DATA_HOME")) + "/Vorlane";
+    if (scenario == "hostile")
+        return hostileRun(dataDir);
 
     std::unique_ptr<vorlane::test::PulseServer> pulse;
     std::unique_ptr<vorlane::test::Kamailio> kamailio;
-    if (callScenario) {
+    if (callScenario || sigtermScenario) {
         pulse = std::make_unique<vorlane::test::PulseServer>();
         kamailio = std::make_unique<vorlane::test::Kamailio>();
-        bob = std::make_unique<vorlane::test::Baresip>();
-        if (!pulse->ok() || !kamailio->ok() || !bob->ok()) {
+        if (kamailio->ok()) {
+            vorlane::test::BaresipOptions options;
+            if (sigtermScenario) {
+                options.registrar = kamailio->uri();  // ok() once registered there
+            }
+            bob = std::make_unique<vorlane::test::Baresip>(options);
+        }
+        if (!pulse->ok() || !kamailio->ok() || !bob || !bob->ok()) {
             std::printf("FAIL: peers: %s %s %s\n", pulse->error().c_str(),
-                        kamailio->error().c_str(), bob->error().c_str());
+                        kamailio->error().c_str(), bob ? bob->error().c_str() : "");
             return 1;
         }
+        alicePort = std::to_string(kamailio->port());
         writeSettings(dataDir, kamailio->port(), bob->sipPort());
     } else {
         check(!QDir(dataDir).exists(), "no data directory before the first run");
@@ -159,6 +251,14 @@ int main(int argc, char** argv)
     char* args[] = {argv[0], nullptr};
     int qtArgc = 1;
     const int rc = vorlaneMain(qtArgc, args);
+    if (sigtermScenario) {
+        check(signalSent && rc == 0, "SIGTERM while ringing ends the program with exit code 0");
+        check(ringtoneCopies().isEmpty(), "no ringtone copy is left in the temporary directory");
+        check(QString::fromUtf8(readAll(dataDir + "/vorlane.log")).contains("[Main] termination signal"),
+              "the log tells the signal");
+        bob.reset();
+        return failures == 0 ? 0 : 1;
+    }
     check(windowClosed && rc == 0, "closing the window ends the program with exit code 0");
 
     if (callScenario) {
@@ -187,6 +287,8 @@ int main(int argc, char** argv)
     }
 
     check(QDir(dataDir).exists(), "the first run creates the data directory");
+    check(modeOf(dataDir) == 0700, "the data directory is private: " + std::to_string(modeOf(dataDir)));
+    check(modeOf(dataDir + "/vorlane.log") == 0600, "the log file is private");
     QFile log(dataDir + "/vorlane.log");
     check(log.open(QIODevice::ReadOnly), "the log file exists");
     const QString first = QString::fromUtf8(log.readLine()).trimmed();

@@ -29,7 +29,10 @@ add_executable(test_window_startup ${CMAKE_CURRENT_LIST_DIR}/test_window_startup
 target_link_libraries(test_window_startup PRIVATE vorlane_windowtest vorlane_testsupport)
 add_test(NAME test_window_startup COMMAND test_window_startup first-run)
 add_test(NAME test_window_startup_call COMMAND test_window_startup call)
-set_tests_properties(test_window_startup test_window_startup_call PROPERTIES TIMEOUT 90)
+add_test(NAME test_window_startup_sigterm COMMAND test_window_startup sigterm)
+add_test(NAME test_window_startup_hostile COMMAND test_window_startup hostile)
+set_tests_properties(test_window_startup test_window_startup_call test_window_startup_sigterm
+  test_window_startup_hostile PROPERTIES TIMEOUT 90)
 
 # The window over the real core against kamailio, baresip and a private PulseAudio server.
 vorlane_window_test(test_window_peers ${CMAKE_CURRENT_LIST_DIR}/test_window_peers.cpp)
