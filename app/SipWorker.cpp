@@ -126,6 +126,10 @@ void SipWorker::shutdownTask()
             qWarning() << "[SipWorker-Thread] shutdown:" << what << "unknown error";
         }
     };
+    // Calls still up get their records now, while the core can still name their accounts;
+    // their "DISCONNECTED" would come only from the core's shutdown, too late to be handled.
+    for (const int callId : activeCalls.keys())
+        guarded("call record", [this, callId] { finishCallRecord(callId); });
     if (audioHelper_)
         guarded("stopAll", [this] { audioHelper_->stopAll(); });
     guarded("ringtone", [this] { freeRingtoneCopy(); });
@@ -207,6 +211,10 @@ void SipWorker::registerAccount(QString id)
         qDebug() << "[SipWorker-Thread] registering account:" << id;
         const bool ok = service->registerAccount(id.toStdString());
         qDebug() << "[SipWorker-Thread] registerAccount result:" << ok;
+        // A registration refused before anything was sent brings no report from the core;
+        // say so, or the pages would keep the online look they took at the click.
+        if (!ok)
+            emit registrationStateChanged(id, false, QStringLiteral("Registration failed"));
     });
 }
 

@@ -4,6 +4,7 @@
 #include "ComboStyle.h"
 #include "LogManager.h"
 #include "MainWindow.h"
+#include "QtTranslation.h"
 #include "SipService.h"
 #include "SipWorker.h"
 #include "TerminationSignals.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv)
 
     LogManager::instance().init(dataDir);
     qDebug() << "Vorlane" << QApplication::applicationVersion() << "started";
+    installQtTranslation(app);
     quitOnTerminationSignals(&app);
 
     const QString configPath = dataDir + QStringLiteral("/vorlane_accounts.json");

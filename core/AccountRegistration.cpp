@@ -41,6 +41,31 @@ void openTransport(pj::Endpoint& endpoint, pj::pjsip_transport_type_e kind) {
     endpoint.transportCreate(kind, transport);
 }
 
+// The port of a server or proxy text ("host", "host:port", "[v6]:port", each optionally
+// followed by ";params") must be a decimal number from 1 to 65535 when one is given: the stack
+// would otherwise cut it to 16 bits and send the REGISTER to some other port. A bare IPv6
+// address (more than one colon, no brackets) is left to the URI parser.
+bool portInRange(const std::string& hostport) {
+    const std::string text = hostport.substr(0, hostport.find(';'));
+    size_t colon = std::string::npos;
+    if (!text.empty() && text.front() == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos) return true;  // malformed; the URI parser refuses it
+        if (close + 1 == text.size()) return true;
+        if (text[close + 1] != ':') return true;
+        colon = close + 1;
+    } else {
+        colon = text.find(':');
+        if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return true;
+    }
+    const std::string port = text.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    for (const char c : port)
+        if (c < '0' || c > '9') return false;
+    const long value = std::stol(port);
+    return value >= 1 && value <= 65535;
+}
+
 }  // namespace
 
 MyAccount* AccountManager::takeLive(const std::string& id, bool clearPending) {
@@ -81,6 +106,13 @@ bool AccountManager::registerAccount(const std::string& id) {
     if (!endpoint) {
         log("[AccountManager] registerAccount FAIL: no SIP endpoint", 1);
         return false;
+    }
+
+    for (const std::string* hostport : {&record->second.server, &record->second.proxyServer}) {
+        if (!portInRange(*hostport)) {
+            log("[AccountManager] registerAccount FAIL: port out of range in \"" + *hostport + "\"", 1);
+            return false;
+        }
     }
 
     MyAccount* account = nullptr;

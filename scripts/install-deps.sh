@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libgsm1-dev libspeex-dev
   # run: fonts for the Chinese texts and emoji, sound through ALSA/PulseAudio
   fonts-wqy-microhei fonts-noto-color-emoji libasound2-plugins
+  # run: Qt's own Chinese texts for its standard dialogs ("是"/"否")
+  qt6-translations-l10n
   # tests: real peers and tools
   kamailio kamailio-tls-modules baresip-core sip-tester coturn pulseaudio pulseaudio-utils
   openssl iproute2 util-linux python3 clang libclang-rt-14-dev procps

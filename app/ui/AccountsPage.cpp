@@ -1,5 +1,7 @@
 #include "AccountsPage.h"
 
+#include "ElidedLabel.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -210,8 +212,8 @@ void AccountsPage::addAccountCard(const SipAccountConfig& account)
 
     auto* topRow = new QHBoxLayout;
     auto* dot = new QLabel(QStringLiteral("\u25CF"), card);
-    auto* name = new QLabel(qs(account.username) + QLatin1Char('@') + qs(account.server), card);
-    name->setTextFormat(Qt::PlainText);
+    // Elided when too long, so that the status beside it stays in view.
+    auto* name = new ElidedLabel(qs(account.username) + QLatin1Char('@') + qs(account.server), card);
     name->setStyleSheet(QStringLiteral(
         "font-weight:600;font-size:13px;color:#e2e8f0;background:transparent;"));
     auto* status = new QLabel(card);

@@ -1,11 +1,13 @@
 #include "HistoryPage.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -111,23 +113,23 @@ HistoryPage::HistoryPage(SipWorker* worker, QWidget* parent)
     table->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
 
     connect(table, &QTableWidget::cellDoubleClicked, this, &HistoryPage::onCellDoubleClicked);
+    connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { updateRowWidgets(); });
+    table->viewport()->installEventFilter(this);
 
     cardLayout->addWidget(table);
     layout->addWidget(card);
 }
 
-void HistoryPage::setRecords(const QList<CallRecord>& records)
+void HistoryPage::setRecords(const QList<CallRecord>& list)
 {
+    records = list;
     table->setRowCount(0);
     table->setRowCount(int(records.size()));
     const QDate today = now().date();
 
     for (int i = 0; i < records.size(); ++i) {
         const CallRecord& record = records.at(i);
-
-        QLabel* badge = centredLabel(directionText(record.direction), "historyDirectionBadge");
-        badge->setProperty("direction", record.direction);
-        table->setCellWidget(i, 0, badge);
 
         QString number = record.remoteUri;
         if (number.startsWith(QLatin1String("sip:")))
@@ -144,36 +146,81 @@ void HistoryPage::setRecords(const QList<CallRecord>& records)
         numberItem->setData(Qt::UserRole, record.remoteUri);
         table->setItem(i, 1, numberItem);
 
-        QLabel* status = centredLabel(statusText(record.status), "historyStatusDot");
-        status->setProperty("callStatus", record.status);
-        table->setCellWidget(i, 2, status);
-
         auto* durationItem = new QTableWidgetItem(durationText(record));
         durationItem->setTextAlignment(Qt::AlignCenter);
         table->setItem(i, 3, durationItem);
 
         table->setItem(i, 4, new QTableWidgetItem(startTimeText(record.startTime, today)));
         table->setItem(i, 5, new QTableWidgetItem(record.accountUri));
-
-        auto* actions = new QWidget;
-        actions->setProperty("cssClass", "historyActionBox");
-        auto* actionLayout = new QHBoxLayout(actions);
-        actionLayout->setContentsMargins(4, 2, 4, 2);
-        actionLayout->setSpacing(8);
-        auto* callBack = new QPushButton(QStringLiteral("回拨"), actions);
-        callBack->setProperty("cssClass", "historyCallBtn");
-        callBack->setCursor(Qt::PointingHandCursor);
-        auto* remove = new QPushButton(QStringLiteral("删除"), actions);
-        remove->setProperty("cssClass", "historyDeleteBtn");
-        remove->setCursor(Qt::PointingHandCursor);
-        actionLayout->addWidget(callBack);
-        actionLayout->addWidget(remove);
-        const QString uri = record.remoteUri;
-        const QString recordId = record.recordId;
-        connect(callBack, &QPushButton::clicked, this, [this, uri] { onCallBackClicked(uri); });
-        connect(remove, &QPushButton::clicked, this, [this, recordId] { onDeleteClicked(recordId); });
-        table->setCellWidget(i, 6, actions);
     }
+    updateRowWidgets();
+}
+
+bool HistoryPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == table->viewport() && event->type() == QEvent::Resize)
+        updateRowWidgets();
+    return QWidget::eventFilter(watched, event);
+}
+
+void HistoryPage::updateRowWidgets()
+{
+    const int rows = table->rowCount();
+    if (rows == 0)
+        return;
+    constexpr int kSpare = 2; // rows kept ready beyond each edge of the view
+    // A view not laid out yet may be 0 high; rowAt() is -1 below the last row and above y 0.
+    const int height = table->viewport()->height();
+    int first = table->rowAt(0);
+    int last = table->rowAt(qMax(0, height - 1));
+    if (first < 0)
+        first = 0;
+    if (last < 0)
+        last = table->verticalHeader()->length() <= height ? rows - 1 : first;
+    first = qMax(0, first - kSpare);
+    last = qMin(rows - 1, last + kSpare);
+    for (int row = 0; row < rows; ++row) {
+        const bool wanted = row >= first && row <= last;
+        const bool built = table->cellWidget(row, 0) != nullptr;
+        if (wanted && !built) {
+            addRowWidgets(row);
+        } else if (!wanted && built) {
+            for (int column : {0, 2, 6})
+                table->removeCellWidget(row, column); // the view deletes the widget
+        }
+    }
+}
+
+void HistoryPage::addRowWidgets(int row)
+{
+    const CallRecord& record = records.at(row);
+
+    QLabel* badge = centredLabel(directionText(record.direction), "historyDirectionBadge");
+    badge->setProperty("direction", record.direction);
+    table->setCellWidget(row, 0, badge);
+
+    QLabel* status = centredLabel(statusText(record.status), "historyStatusDot");
+    status->setProperty("callStatus", record.status);
+    table->setCellWidget(row, 2, status);
+
+    auto* actions = new QWidget;
+    actions->setProperty("cssClass", "historyActionBox");
+    auto* actionLayout = new QHBoxLayout(actions);
+    actionLayout->setContentsMargins(4, 2, 4, 2);
+    actionLayout->setSpacing(8);
+    auto* callBack = new QPushButton(QStringLiteral("回拨"), actions);
+    callBack->setProperty("cssClass", "historyCallBtn");
+    callBack->setCursor(Qt::PointingHandCursor);
+    auto* remove = new QPushButton(QStringLiteral("删除"), actions);
+    remove->setProperty("cssClass", "historyDeleteBtn");
+    remove->setCursor(Qt::PointingHandCursor);
+    actionLayout->addWidget(callBack);
+    actionLayout->addWidget(remove);
+    const QString uri = record.remoteUri;
+    const QString recordId = record.recordId;
+    connect(callBack, &QPushButton::clicked, this, [this, uri] { onCallBackClicked(uri); });
+    connect(remove, &QPushButton::clicked, this, [this, recordId] { onDeleteClicked(recordId); });
+    table->setCellWidget(row, 6, actions);
 }
 
 void HistoryPage::onCallBackClicked(const QString& remoteUri)

@@ -22,11 +22,20 @@ public:
     using Clock = QDateTime (*)();
     static void setClock(Clock clock);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Rows carry their badge, status and action widgets only while they are in view (and a
+    // few rows around it): each styled widget costs several kB, a full history is 100 rows.
+    void updateRowWidgets();
+    void addRowWidgets(int row);
+
     void onCallBackClicked(const QString& remoteUri);
     void onCellDoubleClicked(int row, int column);
     void onDeleteClicked(QString recordId);
 
     QTableWidget* table = nullptr;
     SipWorker* worker = nullptr;
+    QList<CallRecord> records; // the rows' records, in table order
 };

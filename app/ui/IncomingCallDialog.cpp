@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 IncomingCallDialog::IncomingCallDialog(QWidget* parent)
@@ -67,9 +68,39 @@ QPoint IncomingCallDialog::placement(const QRect& area, const QSize& size)
     return {qMax(x, area.left()), qMax(y, area.top())};
 }
 
+QString IncomingCallDialog::wrapAnywhere(const QString& text, const QFont& font, int width)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    // A break at a blank keeps the blank at the end of its line; drop it there.
+    for (QString& l : lines) {
+        while (l.size() > 1 && l.back().isSpace())
+            l.chop(1);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 void IncomingCallDialog::showIncoming(const QString& name, const QString& /*account*/)
 {
-    nameLabel->setText(name);
+    // QLabel wraps only at blanks, so a long URI would be cut on both sides of the fixed
+    // width: break it into lines that fit, and keep the whole text as the tooltip.
+    ensurePolished();
+    nameLabel->ensurePolished();
+    const QMargins outer = layout()->contentsMargins();
+    const QMargins inner = nameLabel->contentsMargins();
+    const int width = maximumWidth() - outer.left() - outer.right() - inner.left() - inner.right()
+        - 2 * nameLabel->margin();
+    nameLabel->setText(wrapAnywhere(name, nameLabel->font(), width));
+    nameLabel->setToolTip(name);
     // Let the layout settle first, so a long (wrapped) name's height is part of the placement.
     adjustSize();
     if (QScreen* screen = QGuiApplication::primaryScreen())

@@ -19,6 +19,10 @@ public:
     // area's last column and row, never above or left of the area.
     static QPoint placement(const QRect& area, const QSize& size);
 
+    // `text` broken into lines no wider than `width` in `font`: at word boundaries where
+    // possible, anywhere inside a word too long for a line (a SIP URI has no blanks).
+    static QString wrapAnywhere(const QString& text, const QFont& font, int width);
+
 signals:
     void answered();
     void declined();

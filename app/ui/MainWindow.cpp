@@ -86,11 +86,7 @@ void MainWindow::setupUi()
     incomingDialog = new IncomingCallDialog(this);
 
     durationTimer = new QTimer(this);
-    connect(durationTimer, &QTimer::timeout, this, [this] {
-        const QString text = durationText(callClock.elapsed());
-        callPage->setDuration(text);
-        miniCallBar->setDuration(text);
-    });
+    connect(durationTimer, &QTimer::timeout, this, [this] { showDuration(); });
 }
 
 void MainWindow::connectWorker()
@@ -98,30 +94,59 @@ void MainWindow::connectWorker()
     connect(worker, &SipWorker::incomingCall, this, &MainWindow::onIncomingCall);
 
     connect(worker, &SipWorker::callStarted, this, [this](int callId) {
-        declinedWhileRinging.remove(callId); // a reused id belongs to a new call
+        removeLiveCall(callId); // a reused id belongs to a new call
+        LiveCall call;
+        call.callId = callId;
         // The name is the number last sent from the dial pad, whichever page placed the call.
-        startCallDisplay(callId, dialPage->lastDialed);
+        call.name = dialPage->lastDialed;
+        call.clock.start();
+        liveCalls.append(call);
+        showCall(callId, true);
     });
 
     connect(worker, &SipWorker::callStateChanged, this,
             [this](const QString&, int callId, const QString& state) {
+                if (state == QLatin1String("CONNECTED")) {
+                    LiveCall* call = liveCall(callId);
+                    if (!call)
+                        return;
+                    call->connected = true;
+                    // Connected while another call is shown: it must not hear that one.
+                    if (callId != currentCallId && !call->held) {
+                        call->held = true;
+                        worker->holdCall(callId);
+                    }
+                    return;
+                }
                 if (state != QLatin1String("DISCONNECTED"))
                     return;
-                if (declinedWhileRinging.remove(callId))
-                    return;
-                worker->stopRingtone();
-                if (incomingDialog->isVisible())
-                    incomingDialog->reject();
-                endCallDisplay();
+                if (callId == ringingCallId) {
+                    ringingCallId = -1;
+                    worker->stopRingtone();
+                    if (incomingDialog->isVisible())
+                        incomingDialog->reject();
+                } else if (ringingCallId < 0) {
+                    worker->stopRingtone();
+                }
+                removeLiveCall(callId);
+                // The end of a call that is not shown changes nothing on screen.
+                if (callId == currentCallId)
+                    endCallDisplay();
             });
 
+    // Call bar "挂断" and the call page's hang-up: end the shown call.
     auto onHangup = [this] {
         worker->hangupCall(currentCallId);
+        removeLiveCall(currentCallId);
         endCallDisplay();
     };
     connect(miniCallBar, &MiniCallBar::hangupClicked, this, onHangup);
     connect(callPage, &CallPage::hangupRequested, this, onHangup);
-    connect(incomingDialog, &IncomingCallDialog::declined, this, onHangup);
+    // "拒绝": decline the ringing call; a call that is shown stays shown.
+    connect(incomingDialog, &IncomingCallDialog::declined, this, [this] {
+        worker->hangupCall(ringingCallId);
+        ringingCallId = -1;
+    });
 
     connect(worker, &SipWorker::allAccountsReady, dialPage, &DialPage::setAccounts);
     connect(worker, &SipWorker::allAccountsReady, accountsPage, &AccountsPage::setAccounts);
@@ -147,47 +172,102 @@ void MainWindow::connectWorker()
 void MainWindow::onIncomingCall(const QString& accountId, int callId, const QString& remoteUri,
                                 const QString& displayName, const QString& /*answerMode*/)
 {
-    declinedWhileRinging.remove(callId); // a reused id belongs to a new call
     if (incomingDialog->isVisible()) {
         // The dialog is already in its modal run for another call and cannot show a second
         // one: decline the newcomer and leave the ringing call as it is.
-        declinedWhileRinging.insert(callId);
         worker->hangupCall(callId);
         return;
     }
+    removeLiveCall(callId); // a reused id belongs to a new call
 
-    currentCallId = callId;
+    ringingCallId = callId;
     currentPeer = displayName.isEmpty() ? remoteUri : displayName;
     worker->startRingtone();
     incomingDialog->showIncoming(currentPeer, accountId);
     worker->stopRingtone();
 
     if (incomingDialog->result() == QDialog::Accepted) {
+        ringingCallId = -1;
+        LiveCall call;
+        call.callId = callId;
+        call.name = currentPeer;
+        call.clock.start();
+        liveCalls.append(call);
+        // Showing it puts the call that was shown on hold before this one is answered.
+        showCall(callId, true);
         worker->answerCall(callId);
-        startCallDisplay(callId, currentPeer);
-    } else if (currentCallId == callId) {
-        // Closed with its close key: hang up here; the display resets on "DISCONNECTED".
+    } else if (ringingCallId == callId) {
+        // Closed with its close key: hang up here.
+        ringingCallId = -1;
         worker->hangupCall(callId);
     }
 }
 
-void MainWindow::startCallDisplay(int callId, const QString& name)
+MainWindow::LiveCall* MainWindow::liveCall(int callId)
 {
+    for (LiveCall& call : liveCalls)
+        if (call.callId == callId)
+            return &call;
+    return nullptr;
+}
+
+void MainWindow::removeLiveCall(int callId)
+{
+    for (int i = 0; i < liveCalls.size(); ++i)
+        if (liveCalls[i].callId == callId) {
+            liveCalls.removeAt(i);
+            return;
+        }
+}
+
+void MainWindow::showCall(int callId, bool toCallPage)
+{
+    LiveCall* shown = liveCall(callId);
+    if (!shown)
+        return;
+    for (LiveCall& other : liveCalls) {
+        if (other.callId != callId && other.connected && !other.held) {
+            other.held = true;
+            worker->holdCall(other.callId);
+        }
+    }
+    if (shown->held) {
+        shown->held = false;
+        worker->unholdCall(callId);
+    }
+    const bool resumed = currentCallId != callId && shown->clock.elapsed() >= 1000;
     currentCallId = callId;
     callPage->setCallId(callId);
-    callPage->setRemoteName(name);
-    stack->setCurrentIndex(kCallPageIndex);
-    callClock.restart();
+    callPage->setRemoteName(shown->name);
+    if (toCallPage)
+        stack->setCurrentIndex(kCallPageIndex);
     durationTimer->start(1000);
-    miniCallBar->showCall(name);
+    miniCallBar->showCall(shown->name);
+    // A call shown again goes on with its own clock at once, not from the ended call's.
+    if (resumed)
+        showDuration();
+}
+
+void MainWindow::showDuration()
+{
+    const LiveCall* call = liveCall(currentCallId);
+    if (!call)
+        return;
+    const QString text = durationText(call->clock.elapsed());
+    callPage->setDuration(text);
+    miniCallBar->setDuration(text);
 }
 
 void MainWindow::endCallDisplay()
 {
     durationTimer->stop();
     callPage->reset();
+    currentCallId = -1;
+    if (!liveCalls.isEmpty()) {
+        showCall(liveCalls.last().callId, false);
+        return;
+    }
     miniCallBar->hide();
     if (stack->currentIndex() == kCallPageIndex)
         stack->setCurrentIndex(0);
-    currentCallId = -1;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QMainWindow>
-#include <QSet>
 
 class AboutPage;
 class AccountsPage;
@@ -18,7 +18,8 @@ class Sidebar;
 class SipWorker;
 
 // The program's main window: sidebar, the stack of six pages, the call bar, the incoming-call
-// dialog and the duration timer. Runs the interface's call flow for one current call.
+// dialog and the duration timer. Runs the interface's call flow: it shows one call at a time,
+// keeps every other call that is up on hold, and shows one of them when the shown call ends.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -33,8 +34,22 @@ private:
     void connectWorker();
     void onIncomingCall(const QString& accountId, int callId, const QString& remoteUri,
                         const QString& displayName, const QString& answerMode);
-    void startCallDisplay(int callId, const QString& name);
+    // A call that is up (placed, or answered) and not yet ended, as the window knows it.
+    struct LiveCall {
+        int callId = -1;
+        QString name;          // what the call page and the call bar show for it
+        QElapsedTimer clock;   // its duration display, from its start or its answer
+        bool connected = false;
+        bool held = false;     // put on hold by the window
+    };
+    LiveCall* liveCall(int callId);
+    void removeLiveCall(int callId);
+    // Shows the live call on the call page and the call bar, takes it off hold and puts
+    // every other connected live call on hold. toCallPage: switch the stack to the call page.
+    void showCall(int callId, bool toCallPage);
+    // The shown call is gone: show the most recent other live call, or return to idle.
     void endCallDisplay();
+    void showDuration();
 
     SipWorker* worker;
     QStackedWidget* stack = nullptr;
@@ -50,8 +65,6 @@ private:
     int currentCallId = -1;
     QString currentPeer;
     QTimer* durationTimer = nullptr;
-    QElapsedTimer callClock;
-    // Calls declined at once because they arrived while the incoming dialog was open; their
-    // "DISCONNECTED" must not end the call display or close the dialog.
-    QSet<int> declinedWhileRinging;
+    QList<LiveCall> liveCalls; // in the order they came up
+    int ringingCallId = -1;    // the call the incoming dialog rings for; -1 when none
 };

@@ -166,8 +166,10 @@ private slots:
         worker->requestIsRegistered("acc-1");
         worker->requestIsRegistered("nobody");
         QVERIFY(rec->waitFor("isRegisteredResult nobody"));
-        QCOMPARE(rec->count("registrationStateChanged"), 1);
+        // A registration the core refuses at once is reported as failed by the worker itself.
+        QCOMPARE(rec->count("registrationStateChanged"), 2);
         QVERIFY(rec->indexOf("registrationStateChanged acc-1 true OK") >= 0);
+        QVERIFY(rec->indexOf("registrationStateChanged nobody false Registration failed") >= 0);
         QVERIFY(rec->indexOf("isRegisteredResult acc-1 true") >= 0);
         QVERIFY(rec->indexOf("isRegisteredResult nobody false") >= 0);
         const QStringList log = WorkerRecorder::takeLog();
@@ -386,6 +388,28 @@ private slots:
         QCOMPARE(r.status, QString("connected"));
         QVERIFY2(r.duration >= 1 && r.duration <= 2, qPrintable(QString::number(r.duration)));
         QVERIFY(QDateTime::currentSecsSinceEpoch() - r.startTime >= 3);
+    }
+
+    // Calls still up when the worker shuts down get their records: connected with the time
+    // so far, the others missed.
+    void shutdownRecordsCallsStillUp()
+    {
+        startWorker();
+        run({"out sip:200@127.0.0.1", "state 0 CONNECTED", "out sip:300@127.0.0.1",
+             "in 5 acc-1 sip:bob@127.0.0.1 Bob", "wait 1100"});
+        rec.reset();
+        worker.reset();
+        QMap<QString, CallRecord> byUri;
+        for (const CallRecord& r : fileHistory())
+            byUri.insert(r.remoteUri, r);
+        QCOMPARE(byUri.size(), 3);
+        const CallRecord connected = byUri.value("sip:200@127.0.0.1");
+        QCOMPARE(connected.status, QString("connected"));
+        QVERIFY2(connected.duration >= 1 && connected.duration <= 3,
+                 qPrintable(QString::number(connected.duration)));
+        QCOMPARE(byUri.value("sip:300@127.0.0.1").status, QString("missed"));
+        QCOMPARE(byUri.value("sip:bob@127.0.0.1").status, QString("missed"));
+        QCOMPARE(byUri.value("sip:bob@127.0.0.1").direction, QString("incoming"));
     }
 
     void historyCapAndLoad()

@@ -243,6 +243,47 @@ TEST_F(Registration, UnknownAccount) {
     EXPECT_TRUE(listener.events("updated").empty());
 }
 
+// A server or proxy port outside 1..65535 is refused at once: nothing goes live, nothing is
+// reported or saved. The bounds themselves are accepted.
+TEST_F(Registration, PortOutOfRangeRefusedAtOnce) {
+    ASSERT_TRUE(start());
+    struct Case {
+        std::string server, proxy;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1:99999", "", false},
+        {"127.0.0.1:0", "", false},
+        {"127.0.0.1:", "", false},
+        {"127.0.0.1:50x0", "", false},
+        {"[::1]:65536", "", false},
+        {"127.0.0.1", "127.0.0.1:70000;transport=tcp", false},
+        {"127.0.0.1:65535", "", true},
+        {"127.0.0.1", "127.0.0.1:1;lr", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server + " / " + c.proxy);
+        SipAccountConfig a = account("alice", 5060);
+        a.server = c.server;
+        a.proxyServer = c.proxy;
+        const std::string id = service->addAccount(a);
+        listener.clear();
+        const std::string before = coretest::readFile(path);
+        EXPECT_EQ(service->registerAccount(id), c.accepted);
+        if (c.accepted) {
+            service->removeAccount(id);
+            continue;
+        }
+        EXPECT_FALSE(service->isRegistered(id));
+        EXPECT_TRUE(listener.events("reg").empty());
+        bool failLine = false;
+        for (const Event& e : listener.events("log"))
+            failLine = failLine || (e.level == 1 && e.a.rfind("[AccountManager] registerAccount FAIL: ", 0) == 0);
+        EXPECT_TRUE(failLine);
+        EXPECT_EQ(coretest::readFile(path), before);
+    }
+}
+
 // Eight live accounts at most; one whose deregistration is pending still counts. Transports are
 // shared by kind, so repeated registrations never run out of them.
 TEST_F(Registration, EightLiveAccountsAtMost) {

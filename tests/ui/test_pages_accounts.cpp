@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -22,6 +23,8 @@
 #include <memory>
 
 #include "AccountsPage.h"
+#include "DialPage.h"
+#include "ElidedLabel.h"
 #include "Kamailio.h"
 #include "QtTestEnv.h"
 #include "QuestionAnswerer.h"
@@ -63,6 +66,9 @@ private slots:
     void unknownTransportEditsAsUdp();
     void deleteAfterConfirmation();
     void unregisterTurnsOffline();
+    void registrationOutcomeShown_data();
+    void registrationOutcomeShown();
+    void longNameElidedStatusInView();
 
 private:
     QList<Card> cards() const;
@@ -80,6 +86,7 @@ private:
     QString server;
     SipWorker* worker = nullptr;
     AccountsPage* page = nullptr;
+    DialPage* dialPage = nullptr;  // wired as the main window wires it
     QWidget* editorCard = nullptr;
     QWidget* listCard = nullptr;
     QVBoxLayout* listLayout = nullptr;
@@ -113,6 +120,12 @@ void AccountsPageTest::initTestCase()
     for (auto signal : {&SipWorker::accountAddedEvent, &SipWorker::accountRemovedEvent,
                         &SipWorker::accountUpdatedEvent, &SipWorker::defaultAccountChanged})
         connect(worker, signal, worker, [this] { worker->requestAllAccounts(); });
+    dialPage = new DialPage(worker, nullptr);
+    connect(worker, &SipWorker::allAccountsReady, dialPage, &DialPage::setAccounts);
+    connect(worker, &SipWorker::defaultAccountIdReady, dialPage, &DialPage::onDefaultAccountChanged);
+    connect(worker, &SipWorker::defaultAccountChanged, dialPage, &DialPage::onDefaultAccountChanged);
+    connect(worker, &SipWorker::registrationStateChanged, dialPage,
+            &DialPage::onRegistrationStateChanged);
     worker->requestAllAccounts();
 
     auto* scroll = page->findChild<QScrollArea*>();
@@ -137,6 +150,7 @@ void AccountsPageTest::initTestCase()
 void AccountsPageTest::cleanupTestCase()
 {
     delete page;
+    delete dialPage;
     delete worker;
     kamailio.reset();
 }
@@ -444,6 +458,97 @@ void AccountsPageTest::unregisterTurnsOffline()
     QCOMPARE(card(aliceName).statusLabel->styleSheet(),
              QStringLiteral("color:#94a3b8;font-size:11px;background:transparent;"));
     verifyNoSecretInClear();
+}
+
+// A registration the core refuses at once (no valid URI, a port outside 1..65535) turns the
+// card back to offline and the dial page to its failed look within a moment; a good one
+// goes online.
+void AccountsPageTest::registrationOutcomeShown_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("serverText");
+    QTest::addColumn<bool>("registers");
+    QTest::newRow("empty server") << "alice" << "" << false;
+    QTest::newRow("server with a space") << "alice" << "127.0.0.1 5060" << false;
+    QTest::newRow("port 99999") << "alice" << "127.0.0.1:99999" << false;
+    QTest::newRow("good account") << "bob" << server << true;
+}
+
+void AccountsPageTest::registrationOutcomeShown()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, serverText);
+    QFETCH(bool, registers);
+    const QString name = user + "@" + serverText;
+    auto findId = [&] {
+        for (const SipAccountConfig& a : lastList)
+            if (QString::fromStdString(a.username) == user &&
+                QString::fromStdString(a.server) == serverText)
+                return QString::fromStdString(a.accountId);
+        return QString();
+    };
+    SipAccountConfig cfg;
+    cfg.username = user.toStdString();
+    cfg.password = "secret123";
+    cfg.server = serverText.toStdString();
+    cfg.autoRegister = false;
+    worker->addAccount(cfg);
+    QTRY_VERIFY(!findId().isEmpty());
+    const QString id = findId();
+    worker->setDefaultAccount(id);
+    QLabel* dialStatus = nullptr;
+    for (QLabel* l : dialPage->findChildren<QLabel*>())
+        if (l->property("cssClass").toString() == "accountStatusLabel")
+            dialStatus = l;
+    QVERIFY(dialStatus);
+    QTRY_COMPARE(dialStatus->text(), "sip:" + name);
+    QTRY_VERIFY(card(name).button("注册"));
+
+    card(name).button("注册")->click();
+    QCOMPARE(card(name).status, QStringLiteral("在线")); // the toggle's look, at once
+    const QString word = registers ? "registered" : "failed";
+    QTRY_COMPARE_WITH_TIMEOUT(dialStatus->property("accountStatus").toString(), word, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(card(name).status,
+                              registers ? QStringLiteral("在线") : QStringLiteral("离线"), 10000);
+    QVERIFY(card(name).button(registers ? "注销" : "注册"));
+}
+
+// A 128-character user name is elided on its card (whole text as tooltip); the list does not
+// scroll sideways and every card's status stays in view.
+void AccountsPageTest::longNameElidedStatusInView()
+{
+    const QString user = QString("u").repeated(128);
+    const QString name = user + "@" + server;
+    SipAccountConfig cfg;
+    cfg.username = user.toStdString();
+    cfg.server = server.toStdString();
+    worker->addAccount(cfg);
+    QTRY_VERIFY(card(name).frame);
+    auto* scroll = page->findChild<QScrollArea*>();
+    QWidget* viewport = scroll->viewport();
+    // Cards drawn anew (each isRegistered answer redraws the list) show on the next turn of the
+    // event loop: wait until the list has settled with every status in view.
+    auto statusesInView = [&] {
+        if (scroll->horizontalScrollBar()->maximum() != 0)
+            return false;
+        for (const Card& c : cards()) {
+            if (!c.statusLabel || !c.statusLabel->isVisible())
+                return false;
+            const QRect status(c.statusLabel->mapTo(viewport, QPoint(0, 0)), c.statusLabel->size());
+            const QRect nameRect(c.nameLabel->mapTo(viewport, QPoint(0, 0)), c.nameLabel->size());
+            if (!viewport->rect().contains(status) || nameRect.right() >= status.left())
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(statusesInView(), 10000);
+    const Card c = card(name);
+    QCOMPARE(c.nameLabel->toolTip(), name);
+    QVERIFY(c.nameLabel->width() < c.nameLabel->fontMetrics().horizontalAdvance(name));
+    // What is painted ends in the ellipsis and fits the label.
+    const QString shown = static_cast<ElidedLabel*>(c.nameLabel)->shownText();
+    QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(c.nameLabel->fontMetrics().horizontalAdvance(shown) <= c.nameLabel->contentsRect().width());
 }
 
 VORLANE_QTEST_MAIN(AccountsPageTest)

@@ -90,6 +90,7 @@ private slots:
     void rowFromRecord_data();
     void rowFromRecord();
     void rowsFollowListAndRebuild();
+    void fullHistoryKeepsWidgetsForRowsInView();
     void callBackAndDoubleClickSendStoredUri();
     void deleteAskedAndDoneByWorker();
     void refreshWhileQuestionOpen();
@@ -298,6 +299,44 @@ void HistoryPageTest::rowsFollowListAndRebuild()
     page->setRecords(records.mid(1));
     QCOMPARE(table->rowCount(), 2);
     QCOMPARE(table->item(0, 1)->text(), QStringLiteral("2@h"));
+}
+
+// A full history builds the styled widgets of the rows in view only, and rebuilding it again
+// and again (once per call) adds none; scrolling gives the rows that come into view theirs.
+void HistoryPageTest::fullHistoryKeepsWidgetsForRowsInView()
+{
+    QList<CallRecord> records;
+    for (int i = 0; i < 100; ++i)
+        records << makeRecord(QString("rec_%1").arg(i), QString("sip:%1@h").arg(i));
+    QVERIFY(QTest::qWaitForWindowExposed(page));
+    const int rowsInView = table->viewport()->height() / table->verticalHeader()->defaultSectionSize() + 1;
+    auto builtRows = [&] {
+        int n = 0;
+        for (int row = 0; row < table->rowCount(); ++row)
+            n += table->cellWidget(row, 6) != nullptr;
+        return n;
+    };
+    int widgetsAfterFirst = 0;
+    for (int round = 0; round < 5; ++round) {
+        page->setRecords(records);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (round == 0)
+            widgetsAfterFirst = int(page->findChildren<QWidget*>().size());
+        QCOMPARE(int(page->findChildren<QWidget*>().size()), widgetsAfterFirst);
+    }
+    QCOMPARE(table->rowCount(), 100);
+    QVERIFY2(builtRows() >= rowsInView - 1 && builtRows() <= rowsInView + 4,
+             qPrintable(QString("%1 rows built, %2 in view").arg(builtRows()).arg(rowsInView)));
+    QVERIFY(actionButton(table, 0, "回拨"));
+    QVERIFY(!actionButton(table, 99, "回拨"));
+
+    table->scrollToBottom();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(actionButton(table, 99, "回拨"));
+    QCOMPARE(cellLabel(table, 99, 2), QStringLiteral("接通"));
+    QVERIFY(!table->cellWidget(0, 6));
+    QVERIFY(builtRows() <= rowsInView + 4);
+    table->scrollToTop();
 }
 
 void HistoryPageTest::callBackAndDoubleClickSendStoredUri()

@@ -41,6 +41,9 @@ enum Action {
     CallerGivesUp,        // ringing: the caller cancels
     Escape,               // ringing: the dialog's close key
     SecondIncomingAnswer, // ringing: a second call comes in, then "接听" for the first
+    SecondAnsweredPeerEnds,   // in call: a second call answered, its peer ends it, then ours
+    SecondAnsweredOurHangup,  // in call: a second call answered and hung up on the call page
+    SecondAnsweredFirstLater, // calling: a second call answered before the first connects
 };
 
 // Runs steps one after the other from a timer, so they also run inside the dialog's modal loop.
@@ -152,7 +155,8 @@ std::vector<std::string> TestWindowFlow::callOps() const
 {
     std::vector<std::string> out;
     for (const std::string& op : fake->operations())
-        for (const char* prefix : {"makeCall", "answerCall", "hangupCall", "muteCall"})
+        for (const char* prefix : {"makeCall", "answerCall", "hangupCall", "muteCall", "holdCall",
+                                   "unholdCall"})
             if (op.rfind(prefix, 0) == 0)
                 out.push_back(op);
     return out;
@@ -165,36 +169,52 @@ void TestWindowFlow::callFlow_data()
     QTest::addColumn<int>("finalPage");
     QTest::addColumn<bool>("barVisible");
     QTest::addColumn<QStringList>("ops");
+    QTest::addColumn<QString>("shownName"); // on the call bar and the call page, when shown
 
     const QString dial = "makeCall sip:bob@127.0.0.1:5099";
     QTest::newRow("outgoing, hung up on the call page")
-        << int(Outgoing) << int(HangupOnCallPage) << 0 << false << QStringList{dial, "hangupCall 0"};
+        << int(Outgoing) << int(HangupOnCallPage) << 0 << false << QStringList{dial, "hangupCall 0"}
+        << "";
     QTest::newRow("outgoing, hung up from the call bar on another page")
-        << int(Outgoing) << int(HangupOnCallBar) << 1 << false << QStringList{dial, "hangupCall 0"};
+        << int(Outgoing) << int(HangupOnCallBar) << 1 << false << QStringList{dial, "hangupCall 0"}
+        << "";
     QTest::newRow("outgoing, peer ends while another page shows")
-        << int(Outgoing) << int(RemoteEndsElsewhere) << 1 << false << QStringList{dial};
+        << int(Outgoing) << int(RemoteEndsElsewhere) << 1 << false << QStringList{dial} << "";
     QTest::newRow("outgoing, mute really mutes")
         << int(Outgoing) << int(MuteTwiceThenHangup) << 0 << false
         << QStringList{dial, "muteCall 0 on", "muteCall 0 off", "muteCall 0 on", "hangupCall 0",
-                       "muteCall 0 off"};
+                       "muteCall 0 off"}
+        << "";
+    // The end of a call that is not shown changes nothing on screen.
     QTest::newRow("outgoing, another call disconnects")
-        << int(Outgoing) << int(OtherCallEnds) << 0 << false << QStringList{dial};
-    // Declining resets the call display although the first call goes on; that call is not
-    // left muted behind an unmuted-looking button.
+        << int(Outgoing) << int(OtherCallEnds) << 5 << true << QStringList{dial} << "bob";
+    // Declining a second call leaves the first shown, and still muted.
     QTest::newRow("in call, muted, second call declined")
-        << int(Outgoing) << int(MutedThenIncomingDeclined) << 0 << false
-        << QStringList{dial, "muteCall 0 on", "hangupCall 7", "muteCall 0 off"};
+        << int(Outgoing) << int(MutedThenIncomingDeclined) << 5 << true
+        << QStringList{dial, "muteCall 0 on", "hangupCall 7"} << "bob";
     QTest::newRow("incoming, answered")
-        << int(Incoming) << int(Answer) << 5 << true << QStringList{"answerCall 7"};
+        << int(Incoming) << int(Answer) << 5 << true << QStringList{"answerCall 7"} << "Carol";
     QTest::newRow("incoming, declined")
-        << int(Incoming) << int(Decline) << 0 << false << QStringList{"hangupCall 7"};
+        << int(Incoming) << int(Decline) << 0 << false << QStringList{"hangupCall 7"} << "";
     QTest::newRow("incoming, caller gives up")
-        << int(Incoming) << int(CallerGivesUp) << 0 << false << QStringList{};
+        << int(Incoming) << int(CallerGivesUp) << 0 << false << QStringList{} << "";
     QTest::newRow("incoming, Esc")
-        << int(Incoming) << int(Escape) << 0 << false << QStringList{"hangupCall 7"};
+        << int(Incoming) << int(Escape) << 0 << false << QStringList{"hangupCall 7"} << "";
     QTest::newRow("incoming, second call during the dialog")
         << int(Incoming) << int(SecondIncomingAnswer) << 5 << true
-        << QStringList{"hangupCall 8", "answerCall 7"};
+        << QStringList{"hangupCall 8", "answerCall 7"} << "Carol";
+    // A second call answered puts the first on hold first; when the second ends, the first is
+    // shown again with its own clock and taken off hold, and its hang-up ends it.
+    QTest::newRow("in call, second answered, its peer ends it, then ours")
+        << int(Outgoing) << int(SecondAnsweredPeerEnds) << 0 << false
+        << QStringList{dial, "holdCall 0", "answerCall 7", "unholdCall 0", "hangupCall 0"} << "";
+    QTest::newRow("in call, second answered and hung up by us")
+        << int(Outgoing) << int(SecondAnsweredOurHangup) << 5 << true
+        << QStringList{dial, "holdCall 0", "answerCall 7", "hangupCall 7", "unholdCall 0"} << "bob";
+    // A call that connects while another is shown goes on hold at once.
+    QTest::newRow("calling, second answered before the first connects")
+        << int(Outgoing) << int(SecondAnsweredFirstLater) << 5 << true
+        << QStringList{dial, "answerCall 7", "holdCall 0"} << "Carol";
 }
 
 void TestWindowFlow::callFlow()
@@ -204,6 +224,7 @@ void TestWindowFlow::callFlow()
     QFETCH(int, finalPage);
     QFETCH(bool, barVisible);
     QFETCH(QStringList, ops);
+    QFETCH(QString, shownName);
 
     auto* dialPage = window->findChild<DialPage*>();
     auto* sidebar = window->findChild<Sidebar*>();
@@ -212,6 +233,19 @@ void TestWindowFlow::callFlow()
         fake->listener()->onCallState("acc-1", id, "DISCONNECTED");
     };
     auto ringing = [&] { return dialog->isVisible(); };
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    auto barName = [&] {
+        const QString text = bar->isVisible() ? bar->findChildren<QLabel*>()[0]->text() : QString();
+        return text.section(' ', 0, 0);
+    };
+    auto barClock = [&] { return bar->findChildren<QLabel*>()[1]->text(); };
+    auto callPageName = [&] {
+        for (auto* l : callPage->findChildren<QLabel*>())
+            if (l->styleSheet().contains("font-size:24px"))
+                return l->text();
+        return QString("<no name label>");
+    };
     auto inCall = [&] { return stack->currentIndex() == 5 && bar->isVisible(); };
     QPushButton* mute = buttonWithText(callPage, QString::fromUtf8("\U0001F3A4"));
     QVERIFY(mute);
@@ -265,7 +299,44 @@ void TestWindowFlow::callFlow()
             fake->listener()->onIncomingCall("acc-1", 7, "sip:carol@127.0.0.1", "Carol", "");
         });
         add(ringing, [&] { buttonWithText(dialog, QString::fromUtf8("拒绝"))->click(); });
-        add([&] { return !ringing(); }, [&] { QVERIFY(!callPage->isMuted()); });
+        add([&] { return !ringing(); }, [&] {
+            QVERIFY(callPage->isMuted());
+            disconnect(7);
+        });
+        break;
+    case SecondAnsweredPeerEnds:
+    case SecondAnsweredOurHangup:
+    case SecondAnsweredFirstLater:
+        if (action != SecondAnsweredFirstLater)
+            add(always, [&] { fake->listener()->onCallState("acc-1", 0, "CONNECTED"); });
+        // Long enough that the first call's clock reads another second than the second's.
+        add([&] { return sinceStart.elapsed() > 1200; }, [&] {
+            fake->listener()->onIncomingCall("acc-1", 7, "sip:carol@127.0.0.1", "Carol", "");
+        });
+        add(ringing, [&] { buttonWithText(dialog, QString::fromUtf8("接听"))->click(); });
+        add([&] { return !ringing() && barName() == "Carol"; }, [&] {
+            if (action == SecondAnsweredPeerEnds)
+                disconnect(7);
+            else if (action == SecondAnsweredOurHangup)
+                buttonWithText(callPage, QString::fromUtf8("\U0001F4DE"))->click();
+            else
+                fake->listener()->onCallState("acc-1", 0, "CONNECTED");
+        });
+        if (action == SecondAnsweredFirstLater)
+            break;
+        add([&] { return barName() == "bob"; }, [&] {
+            // The first call's own clock, from its start, at once.
+            QVERIFY2(barClock() >= QString("00:01"), qPrintable(barClock()));
+            QCOMPARE(callPageName(), QString("bob"));
+            QCOMPARE(stack->currentIndex(), 5);
+            if (action == SecondAnsweredOurHangup)
+                disconnect(7); // the ended call's report changes nothing
+        });
+        if (action == SecondAnsweredPeerEnds) {
+            add([&] { return fake->sawOperation("unholdCall 0"); },
+                [&] { buttonWithText(callPage, QString::fromUtf8("\U0001F4DE"))->click(); });
+            add(always, [&] { disconnect(0); });
+        }
         break;
     case Answer:
         add(always, [&] { buttonWithText(dialog, QString::fromUtf8("接听"))->click(); });
@@ -312,8 +383,11 @@ void TestWindowFlow::callFlow()
         seen << QString::fromStdString(op);
     QCOMPARE(seen, ops);
 
+    if (barVisible) {
+        QCOMPARE(bar->findChildren<QLabel*>()[0]->text(), shownName + QString::fromUtf8(" 通话中"));
+        QCOMPARE(callPageName(), shownName);
+    }
     if (start == Incoming && barVisible) {
-        QVERIFY(bar->findChildren<QLabel*>()[0]->text().startsWith("Carol "));
         // The clock runs from the answer: it leaves 00:00 and ticks in whole seconds (a loaded
         // machine may show a later second by the time it is read).
         QLabel* clock = bar->findChildren<QLabel*>()[1];

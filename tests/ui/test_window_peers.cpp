@@ -14,6 +14,8 @@
 #include "QtTestEnv.h"
 #include "SipWorker.h"
 
+#include <pjsua2.hpp>
+
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -77,9 +79,18 @@ private slots:
     void incomingAnsweredWithRingtone();
     void incomingDeclined();
     void incomingGivenUpByTheCaller();
+    void secondCallHoldsTheFirst();
 
 private:
     bool ringtonePlaying();
+    // The core's view of the call whose remote URI names `user`, asked on the worker thread:
+    // its media status, and the level of what it receives; -1 for both without such a call.
+    struct PeerCall {
+        int mediaStatus = -1;
+        int rxLevel = -1;
+    };
+    PeerCall peerCall(const std::string& user);
+    QString barName() const;
     void setDialServer(uint16_t port);
     void waitIdle();
     void ringFromBob();
@@ -197,6 +208,36 @@ bool TestWindowPeers::ringtonePlaying()
         },
         Qt::BlockingQueuedConnection);
     return playing;
+}
+
+TestWindowPeers::PeerCall TestWindowPeers::peerCall(const std::string& user)
+{
+    PeerCall out;
+    QMetaObject::invokeMethod(
+        worker.get(),
+        [&] {
+            for (int id = 0; id < PJSUA_MAX_CALLS; ++id) {
+                pj::Call* call = pj::Call::lookup(id);
+                if (!call)
+                    continue;
+                try {
+                    const pj::CallInfo info = call->getInfo();
+                    if (info.remoteUri.find("sip:" + user + "@") == std::string::npos ||
+                        info.state == pj::PJSIP_INV_STATE_DISCONNECTED)
+                        continue;
+                    out.mediaStatus = info.media.empty() ? -1 : int(info.media[0].status);
+                    out.rxLevel = int(call->getAudioMedia(0).getRxLevel());
+                } catch (const pj::Error&) {
+                }
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    return out;
+}
+
+QString TestWindowPeers::barName() const
+{
+    return bar->isVisible() ? bar->findChildren<QLabel*>()[0]->text() : QString();
 }
 
 void TestWindowPeers::waitIdle()
@@ -342,6 +383,84 @@ void TestWindowPeers::incomingGivenUpByTheCaller()
     QTRY_VERIFY_WITH_TIMEOUT(bob->eventCount("CALL_CLOSED") > closed, 15000);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 5000); // closed by the call's end
     QVERIFY(rang);
+    waitIdle();
+}
+
+// Call A to bob is up; carol calls and is answered: A goes on hold (bob stops sending). When
+// carol's call ends, by carol or by our button, the window shows A again, takes it off hold
+// and bob's tone reaches us again; carol giving up while ringing leaves A alone; A's hang-up
+// ends A.
+void TestWindowPeers::secondCallHoldsTheFirst()
+{
+    vorlane::test::BaresipOptions carolOptions;
+    carolOptions.user = "carol";
+    Baresip carol(carolOptions);
+    QVERIFY2(carol.ok(), carol.error().c_str());
+    const std::string alice = "sip:alice@127.0.0.1:" + std::to_string(kamailio->port());
+    const QString bobShown = QString::fromUtf8("bob 通话中");
+    const int bobClosed = bob->eventCount("CALL_CLOSED");
+
+    dialPage->findChild<QLineEdit*>()->setText("bob");
+    buttonWithText(dialPage, QString::fromUtf8("\u260F"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(barName(), bobShown, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(peerCall("bob").rxLevel > 5,
+                              qPrintable(QString::number(peerCall("bob").rxLevel)), 10000);
+
+    auto answerCarol = [&] {
+        whenReady(scope.get(), [&] { return dialog->isVisible(); },
+                  [&] { buttonWithText(dialog, QString::fromUtf8("接听"))->click(); });
+        const int established = carol.eventCount("CALL_ESTABLISHED");
+        const int offers = bob->eventCount("CALL_REMOTE_SDP");
+        QVERIFY(carol.dial(alice));
+        QTRY_VERIFY_WITH_TIMEOUT(carol.eventCount("CALL_ESTABLISHED") > established, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(barName().contains("carol"), 5000);
+        // A is on hold: bob reports the re-INVITE and stops sending; held on our side.
+        QTRY_VERIFY_WITH_TIMEOUT(bob->eventCount("CALL_REMOTE_SDP") > offers, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(peerCall("bob").mediaStatus, int(pj::PJSUA_CALL_MEDIA_LOCAL_HOLD),
+                                  10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(peerCall("bob").rxLevel < 2,
+                                  qPrintable(QString::number(peerCall("bob").rxLevel)), 10000);
+    };
+    int offers = 0;
+    auto aBackAndHeard = [&] {
+        QTRY_COMPARE_WITH_TIMEOUT(barName(), bobShown, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(bob->eventCount("CALL_REMOTE_SDP") > offers, 10000);
+        QCOMPARE(stack->currentIndex(), 5);
+        QTRY_COMPARE_WITH_TIMEOUT(peerCall("bob").mediaStatus, int(pj::PJSUA_CALL_MEDIA_ACTIVE), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(peerCall("bob").rxLevel > 5,
+                                  qPrintable(QString::number(peerCall("bob").rxLevel)), 10000);
+    };
+
+    // Carol's call ended by carol.
+    answerCarol();
+    offers = bob->eventCount("CALL_REMOTE_SDP");
+    int carolClosed = carol.eventCount("CALL_CLOSED");
+    QVERIFY(carol.hangup());
+    QTRY_VERIFY_WITH_TIMEOUT(carol.eventCount("CALL_CLOSED") > carolClosed, 10000);
+    aBackAndHeard();
+
+    // Carol's call ended by our hang-up button.
+    answerCarol();
+    offers = bob->eventCount("CALL_REMOTE_SDP");
+    carolClosed = carol.eventCount("CALL_CLOSED");
+    buttonWithText(callPage, QString::fromUtf8("\U0001F4DE"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(carol.eventCount("CALL_CLOSED") > carolClosed, 10000);
+    aBackAndHeard();
+
+    // Carol gives up while ringing: the dialog closes, A stays shown and heard.
+    carolClosed = carol.eventCount("CALL_CLOSED");
+    whenReady(scope.get(), [&] { return dialog->isVisible(); }, [&] { carol.hangup(); });
+    QVERIFY(carol.dial(alice));
+    QTRY_VERIFY_WITH_TIMEOUT(carol.eventCount("CALL_CLOSED") > carolClosed, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 5000);
+    QCOMPARE(barName(), bobShown);
+    QCOMPARE(stack->currentIndex(), 5);
+    QCOMPARE(peerCall("bob").mediaStatus, int(pj::PJSUA_CALL_MEDIA_ACTIVE));
+    QTRY_VERIFY_WITH_TIMEOUT(peerCall("bob").rxLevel > 5, 5000);
+
+    // A's own hang-up ends A.
+    buttonWithText(callPage, QString::fromUtf8("\U0001F4DE"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(bob->eventCount("CALL_CLOSED") > bobClosed, 10000);
     waitIdle();
 }
 

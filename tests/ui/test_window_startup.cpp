@@ -1,7 +1,8 @@
 // Runs the program's main in-process (the window is driven from a timer installed when the
 // application object is built).
 //   first-run: a first run creates the data directory and a log whose first line is the
-//              "started" line; closing the window ends the program.
+//              "started" line; Qt's question buttons read in Chinese; closing the window ends
+//              the program.
 //   call:      with an account at kamailio and the dial server set to baresip, a call placed
 //              from the dial pad is ended by closing the window (baresip sees the call close).
 //   sigterm:   a call from baresip rings (the ringtone's temporary copy exists); SIGTERM then
@@ -13,14 +14,19 @@
 #include "DialPage.h"
 #include "Kamailio.h"
 #include "MainWindow.h"
+#include "MiniCallBar.h"
 #include "PulseServer.h"
 #include "QtTestEnv.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
@@ -90,8 +96,12 @@ bool callStep(MainWindow* window)
             }
         return false;
     }
+    // Up for two seconds at least, so that its record has a duration to show.
+    auto* bar = window->findChild<MiniCallBar*>();
+    const QList<QLabel*> barLabels = bar ? bar->findChildren<QLabel*>() : QList<QLabel*>();
     return window->findChild<QStackedWidget*>()->currentIndex() == 5 &&
-           bob->eventCount("CALL_ESTABLISHED") > 0;
+           bob->eventCount("CALL_ESTABLISHED") > 0 && barLabels.size() >= 2 &&
+           barLabels[1]->text() >= QStringLiteral("00:03");
 }
 
 // One step of the SIGTERM scenario per tick: once the account is registered bob calls; once
@@ -126,6 +136,15 @@ void installDriver()
         if (sigtermScenario) {
             sigtermStep(window);
             return;
+        }
+        if (!callScenario && *shownFor == 5) {
+            // Qt's standard buttons of a question box read in Chinese.
+            QMessageBox box(QMessageBox::Question, QStringLiteral("确认"), QStringLiteral("确定删除？"),
+                            QMessageBox::Yes | QMessageBox::No, window);
+            const QString yes = box.button(QMessageBox::Yes)->text();
+            const QString no = box.button(QMessageBox::No)->text();
+            check(yes.startsWith(QStringLiteral("是")) && no.startsWith(QStringLiteral("否")),
+                  "question buttons in Chinese: " + yes.toStdString() + " / " + no.toStdString());
         }
         // first-run: let the worker's start-up tasks run for a moment before closing.
         if (callScenario ? !callStep(window) : *shownFor < 10)
@@ -251,6 +270,18 @@ int main(int argc, char** argv)
             if (m.find("CALL_CLOSED") != std::string::npos)
                 reason = m;
         check(closed, "baresip sees the call closed at shutdown: " + reason);
+        // The call that was up when the window closed is in the history file.
+        QFile history(dataDir + "/vorlane_call_history.json");
+        const bool opened = history.open(QIODevice::ReadOnly);
+        const QJsonArray records =
+            QJsonDocument::fromJson(opened ? history.readAll() : QByteArray()).object()
+                .value("records").toArray();
+        const QJsonObject first = records.isEmpty() ? QJsonObject() : records[0].toObject();
+        check(records.size() == 1 && first.value("status").toString() == "connected" &&
+                  first.value("remoteUri").toString().startsWith("sip:bob@") &&
+                  first.value("duration").toInt() >= 2,
+              "the history holds the call with its duration: " +
+                  QJsonDocument(first).toJson(QJsonDocument::Compact).toStdString());
         bob.reset();
         return failures == 0 ? 0 : 1;
     }

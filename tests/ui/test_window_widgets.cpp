@@ -44,11 +44,13 @@ private slots:
     void incomingPlacement_data();
     void incomingPlacement();
     void incomingTallDialogStaysOnScreen();
+    void incomingLongCallerReadable();
     void incomingButtons_data();
     void incomingButtons();
     void miniCallBar();
     void callPageMuteLookAndReset();
     void audioPickerStartsAtEarpiece();
+    void audioPickerRowsTakeTheirClick();
     void sidebarSelection();
     void sidebarHover();
     void looks();
@@ -313,6 +315,42 @@ void TestWindowWidgets::incomingTallDialogStaysOnScreen()
     QCOMPARE(shown.bottom(), area.bottom() - 21); // 21 rows stay free below
 }
 
+// A caller text without blanks, far wider than the dialog, is broken into lines that each fit
+// the name label; nothing of it is lost, and the tooltip holds it whole.
+void TestWindowWidgets::incomingLongCallerReadable()
+{
+    const QString caller = "sip:" + QString("bob-the-very-long-caller").repeated(2) + "@127.0.0.1:25070";
+    IncomingCallDialog dialog;
+    QLabel* name = nullptr;
+    for (auto* l : dialog.findChildren<QLabel*>())
+        if (l->property("cssClass").toString() == "incomingName")
+            name = l;
+    QVERIFY(name);
+    QStringList lines;
+    int widest = 0;
+    QRect labelRect;
+    QTimer::singleShot(0, &dialog, [&] {
+        lines = name->text().split('\n');
+        for (const QString& line : lines)
+            widest = qMax(widest, name->fontMetrics().horizontalAdvance(line));
+        labelRect = QRect(name->mapTo(&dialog, QPoint(0, 0)), name->size());
+        dialog.reject();
+    });
+    dialog.showIncoming(caller, QString());
+    QVERIFY2(lines.size() >= 2, qPrintable(lines.join('|')));
+    QCOMPARE(lines.join(QString()), caller);
+    QCOMPARE(name->toolTip(), caller);
+    QVERIFY2(widest <= name->contentsRect().width(),
+             qPrintable(QString("%1 > %2").arg(widest).arg(name->contentsRect().width())));
+    QVERIFY(dialog.rect().contains(labelRect));
+
+    // Blanks stay the preferred break: words are not split when they fit.
+    QCOMPARE(IncomingCallDialog::wrapAnywhere("Bob Smith", name->font(), 1000), QString("Bob Smith"));
+    const QString words = IncomingCallDialog::wrapAnywhere("Roberta Smithson Jones", name->font(),
+                                                           name->fontMetrics().horizontalAdvance("Roberta Smithson") + 2);
+    QCOMPARE(words, QString("Roberta Smithson\nJones"));
+}
+
 void TestWindowWidgets::incomingButtons_data()
 {
     QTest::addColumn<QString>("action");
@@ -434,6 +472,27 @@ void TestWindowWidgets::audioPickerStartsAtEarpiece()
         list->setCurrentRow(2);
         QTimer::singleShot(0, &picker, [&] { picker.findChild<QPushButton*>()->click(); });
         QCOMPARE(picker.exec(), int(QDialog::Accepted));
+    }
+}
+
+// Each row lies below the previous one without overlap, and a click on a row selects that row.
+void TestWindowWidgets::audioPickerRowsTakeTheirClick()
+{
+    AudioDevicePicker picker;
+    picker.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picker));
+    auto* list = picker.findChild<QListWidget*>();
+    for (int row = 0; row < list->count(); ++row) {
+        const QRect rect = list->visualItemRect(list->item(row));
+        QVERIFY2(rect.height() >= list->sizeHintForRow(row), qPrintable(QString::number(row)));
+        if (row > 0)
+            QVERIFY2(rect.top() > list->visualItemRect(list->item(row - 1)).bottom(),
+                     qPrintable(QString::number(row)));
+    }
+    for (int row : {2, 3, 1, 0}) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(row)).center());
+        QCOMPARE(list->currentRow(), row);
     }
 }
 
