@@ -91,10 +91,11 @@ TEST_F(PulseDeviceTest, ToneIntoTheSourceRaisesTheMicLevelWithTheEchoCancellerOn
     EXPECT_EQ(mgr.getEcTail(), 200u);
     EXPECT_EQ(mgr.getEcOptions(), 0xC0u);
     pj::AudioMedia& mic = mgr.getCaptureDevMedia();
+    // The microphone test: the device opens, the meter moves.
+    mic.startTransmit(mgr.getPlaybackDevMedia());
     ASSERT_TRUE(waitFor([&] { return mic.getRxLevel() > 60; }, 6000)) << mic.getRxLevel();
 
     // The deliberate loopback is not cancelled as if it were echo.
-    mic.startTransmit(mgr.getPlaybackDevMedia());
     waitFor([] { return false; }, 1500);
     EXPECT_GT(mic.getRxLevel(), 60u);
     EXPECT_GT(mgr.getPlaybackDevMedia().getTxLevel(), 60u);
@@ -113,9 +114,16 @@ TEST_F(PulseDeviceTest, DeviceThatCannotOpenLeavesTheNullDevice) {
     EXPECT_EQ(mgr.getCaptureDev(), pj::PJMEDIA_AUD_NULL_DEV);
     EXPECT_THROW(mgr.setPlaybackDev(-7), pj::Error);
     EXPECT_EQ(mgr.getPlaybackDev(), pj::PJMEDIA_AUD_NULL_DEV);
-    const uint64_t t0 = sipstack::media::engine()->bridge.tickCount();
-    EXPECT_TRUE(waitFor([&] { return sipstack::media::engine()->bridge.tickCount() > t0 + 5; },
-                        2000));
+    // In use, the device runs on the null device in both directions.
+    pj::AudioMedia& dev = mgr.getPlaybackDevMedia();
+    dev.startTransmit(dev);
+    const auto e = sipstack::media::engine();
+    EXPECT_TRUE(e->sound->active());
+    EXPECT_FALSE(e->sound->captureOpen());
+    EXPECT_FALSE(e->sound->playbackOpen());
+    const uint64_t t0 = e->bridge.tickCount();
+    EXPECT_TRUE(waitFor([&] { return e->bridge.tickCount() > t0 + 5; }, 2000));
+    dev.stopTransmit(dev);
     mgr.setNullDev();
     mgr.setEcOptions(0, 0);
     EXPECT_EQ(mgr.getEcTail(), 0u);
