@@ -187,14 +187,12 @@ int SoundDevice::openCapture(int dev, std::string* why) { return choose(true, de
 int SoundDevice::openPlayback(int dev, std::string* why) { return choose(false, dev, why); }
 
 bool SoundDevice::captureOpen() const {
-    auto* self = const_cast<SoundDevice*>(this);
-    std::lock_guard<std::mutex> lk(self->mtx);
+    std::lock_guard<std::mutex> lk(mtx);
     return cap != nullptr;
 }
 
 bool SoundDevice::playbackOpen() const {
-    auto* self = const_cast<SoundDevice*>(this);
-    std::lock_guard<std::mutex> lk(self->mtx);
+    std::lock_guard<std::mutex> lk(mtx);
     return play != nullptr;
 }
 

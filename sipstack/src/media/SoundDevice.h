@@ -94,7 +94,7 @@ private:
     std::atomic<int> capChoice{kDefaultCapture};
     std::atomic<int> playChoice{kDefaultPlayback};
 
-    std::mutex mtx;  // the two directions in use and the echo canceller
+    mutable std::mutex mtx;  // the two directions in use and the echo canceller
     std::unique_ptr<SoundDirection> cap;
     std::unique_ptr<SoundDirection> play;
 
