@@ -4,6 +4,7 @@
 #include "AccountManager.h"
 #include "MyAccount.h"
 #include "StunList.h"
+#include "UriTransport.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ pj::pjsip_transport_type_e transportKind(const std::string& transport) {
 pj::AccountConfig accountConfig(const SipAccountConfig& record) {
     pj::AccountConfig cfg;
     cfg.idUri = "sip:" + record.username + "@" + record.server;
-    cfg.regConfig.registrarUri = "sip:" + (record.proxyServer.empty() ? record.server : record.proxyServer);
+    cfg.regConfig.registrarUri = withAccountTransport(
+        "sip:" + (record.proxyServer.empty() ? record.server : record.proxyServer), record.transport);
     cfg.regConfig.registerOnAdd = true;
     cfg.sipConfig.authCreds.push_back(pj::AuthCredInfo("Digest", "*", record.username, 0, record.password));
     cfg.natConfig.iceEnabled = record.ice;
@@ -93,6 +95,7 @@ bool AccountManager::registerAccount(const std::string& id) {
             releaseRegisteredAccount(releasedId);
         }));
         account = ownedAccounts.back().get();
+        account->transport = record->second.transport;
         {
             std::lock_guard<std::mutex> lock(liveMutex);
             registeredAccounts[id] = account;

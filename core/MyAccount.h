@@ -21,6 +21,9 @@ public:
     std::string accountId;
     CallbackListener* listener;
     ReleaseCallback releaseCallback;
+    // The record's transport when the registration started; calls through the account take it
+    // too. Written before create, read only afterwards.
+    std::string transport;
 
 private:
     void log(const std::string& text, int level);

@@ -1,10 +1,12 @@
 // The call operations of SipServiceImpl.
+#include <pjsua-lib/pjsua.h>
 #include <pjsua2.hpp>
 
 #include "AccountManager.h"
 #include "MyAccount.h"
 #include "MyCall.h"
 #include "SipServiceImpl.h"
+#include "UriTransport.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ int SipServiceImpl::makeCall(const std::string& uri, const std::string& accountI
     try {
         call = new MyCall(*account, -1, accountId, listener);
         pj::CallOpParam prm(false);
-        call->makeCall(uri, prm);
+        call->makeCall(withAccountTransport(uri, account->transport), prm);
         const int id = call->getInfo().id;
         log("[SipService] makeCall OK: callId=" + std::to_string(id), 4);
         return id;
@@ -105,6 +107,7 @@ bool SipServiceImpl::unholdCall(int callId) {
         MyCall* call = findCall(callId);
         if (!call) return false;
         pj::CallOpParam prm(false);
+        prm.opt.flag |= PJSUA_CALL_UNHOLD;  // releases a hold made by holdCall
         call->reinvite(prm);
         return true;
     } catch (...) {

@@ -17,6 +17,7 @@
 #include "SipUri.h"
 #include "Stack.h"
 #include "StackLock.h"
+#include "TlsVerify.h"
 #include "Transports.h"
 #include "pjsua-lib/pjsua.h"
 #include "sipstack/Error.hpp"
@@ -129,6 +130,14 @@ void releaseReg(struct sipreg* reg, RegCtx* ctx) {
     }
 }
 
+// Where the account's requests go first: its first outbound proxy, else the registrar.
+ParsedUri firstHop(const Slot& s) {
+    ParsedUri hop;
+    std::string why;
+    if (!s.cfg.sipConfig.proxies.empty() && parseSipUri(s.cfg.sipConfig.proxies.front(), hop, why)) return hop;
+    return s.registrar;
+}
+
 void report(int accId, pj_status_t status, int code, const std::string& reason, unsigned expiration,
             const struct sip_msg* msg) {
     Slot* s = slotOf(accId);
@@ -180,7 +189,8 @@ void regResponse(int err, const struct sip_msg* msg, void* arg) {
         reason.assign(msg->reason.p, msg->reason.l);
     } else {
         code = err == ETIMEDOUT ? 408 : 503;
-        std::string tlsWhy = s->registrar.tls ? tlsFailureFor(s->registrar.host) : std::string();
+        const ParsedUri hop = firstHop(*s);
+        std::string tlsWhy = hop.tls ? tlsFailureFor(hop.host, hop.port) : std::string();
         reason = !tlsWhy.empty() ? tlsWhy : (err == ETIMEDOUT ? "Request Timeout" : std::string(strerror(err)));
     }
     s->registered = false;
@@ -288,7 +298,8 @@ void startRegister(int accId, bool unregister) {
     ctx->creds = s->cfg.sipConfig.authCreds;
     std::vector<const char*> routes;
     for (const auto& p : s->cfg.sipConfig.proxies) routes.push_back(p.c_str());
-    if (s->registrar.tls) tlsExpectHost(s->registrar.host);
+    const ParsedUri hop = firstHop(*s);
+    if (hop.tls) tlsExpectDestination(hop.host, hop.port);
     if (unregister) {
         enum sip_transp tp = s->registrar.tls ? SIP_TRANSP_TLS : SIP_TRANSP_UDP;
         if (!s->registrar.tls && s->registrar.uri.find("transport=tcp") != std::string::npos) tp = SIP_TRANSP_TCP;

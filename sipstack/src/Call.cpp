@@ -15,6 +15,7 @@
 #include "SipUri.h"
 #include "Stack.h"
 #include "StackLock.h"
+#include "TlsVerify.h"
 #include "Transports.h"
 #include "pjsua-lib/pjsua.h"
 #include "sipstack/Error.hpp"
@@ -256,7 +257,7 @@ void closeHandler(int err, const struct sip_msg* msg, void* arg) {
         code = err ? 503 : 200;
         reason = err ? std::string(strerror(err)) : "Normal call clearing";
         if (err && c->targetTls) {
-            std::string why = tlsFailureFor(c->targetHost);
+            std::string why = tlsFailureFor(c->targetHost, c->targetPort);
             if (!why.empty()) reason = why;
         }
     }
@@ -281,7 +282,7 @@ int sendInvite(CallSlot& c) {
     struct mbuf* desc = nullptr;
     int err = sdp_encode(&desc, c.sdp, true);
     if (err) return err;
-    if (ptarget.tls) tlsExpectHost(ptarget.host);
+    if (ptarget.tls) tlsExpectDestination(ptarget.host, ptarget.port);
     std::string cuser = pid.user.empty() ? "vorlane" : pid.user;
     err = sipsess_connect(&c.sess, stack().sessSock, c.target.c_str(), dname.empty() ? nullptr : dname.c_str(),
                           idUri.c_str(), cuser.c_str(), nullptr, 0, "application/sdp", desc, &authHandler, c.ctx,
@@ -557,6 +558,7 @@ void Call::makeCall(const std::string& dstUri, const CallOpParam& prm) {
     c.target = target.uri;
     c.targetTls = target.tls;
     c.targetHost = target.host;
+    c.targetPort = target.port;
     sipstack::CallCtx key = *c.ctx;
     // ready() may come inside create (no ICE) or later on the stack thread (ICE gathering)
     struct Readiness {
@@ -662,26 +664,34 @@ void Call::setHold(const CallOpParam& prm) {
     sipstack::CallSlot* c = sipstack::slotOf(*this);
     if (!c || !c->sess || c->state != PJSIP_INV_STATE_CONFIRMED || !c->stream)
         PJSUA2_RAISE_ERROR(PJ_EINVALIDOP, title, "call is not established");
+    const bool wasHeld = c->stream->localHold();
     c->stream->setHold(true);
     struct mbuf* desc = nullptr;
     int err = sdp_encode(&desc, c->sdp, true);
     if (!err) err = sipsess_modify(c->sess, desc);
     mem_deref(desc);
-    if (err) PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, std::string("re-INVITE failed: ") + strerror(err));
+    if (err) {
+        c->stream->setHold(wasHeld);
+        PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, std::string("re-INVITE failed: ") + strerror(err));
+    }
 }
 
 void Call::reinvite(const CallOpParam& prm) {
-    (void)prm;
     const char* title = "Call::reinvite()";
     sipstack::StackLock lock;
     sipstack::CallSlot* c = sipstack::slotOf(*this);
     if (!c || !c->sess || c->state != PJSIP_INV_STATE_CONFIRMED || !c->stream)
         PJSUA2_RAISE_ERROR(PJ_EINVALIDOP, title, "call is not established");
+    const bool wasHeld = c->stream->localHold();
+    if (prm.opt.flag & PJSUA_CALL_UNHOLD) c->stream->setHold(false);
     struct mbuf* desc = nullptr;
     int err = sdp_encode(&desc, c->sdp, true);
     if (!err) err = sipsess_modify(c->sess, desc);
     mem_deref(desc);
-    if (err) PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, std::string("re-INVITE failed: ") + strerror(err));
+    if (err) {
+        c->stream->setHold(wasHeld);  // nothing was offered: the hold stands
+        PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, std::string("re-INVITE failed: ") + strerror(err));
+    }
 }
 
 Call* Call::lookup(int callId) {

@@ -31,6 +31,7 @@ struct CallSlot {
     std::string target;  // outgoing: the Request-URI
     bool targetTls = false;
     std::string targetHost;
+    uint16_t targetPort = 0;
     struct sipsess* sess = nullptr;
     struct sdp_session* sdp = nullptr;
     std::unique_ptr<media::AudioStream> stream;

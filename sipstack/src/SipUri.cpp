@@ -80,6 +80,7 @@ bool parseSipUri(const std::string& text, ParsedUri& out, std::string& why) {
     out.scheme = scheme;
     out.user.assign(u.user.p ? u.user.p : "", u.user.l);
     out.host.assign(u.host.p, u.host.l);
+    out.port = u.port;
     struct pl tp;
     out.tls = scheme == "sips" || (!msg_param_decode(&u.params, "transport", &tp) && !pl_strcasecmp(&tp, "tls"));
     return true;

@@ -2,6 +2,7 @@
 // a request: a URI that could carry extra header lines or other garbage is refused.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace sipstack {
@@ -12,6 +13,7 @@ struct ParsedUri {
     std::string scheme;       // "sip" or "sips"
     std::string user;
     std::string host;         // without brackets for IPv6
+    uint16_t port = 0;        // 0 when the URI names none
     bool tls = false;         // sips: or ;transport=tls
 };
 

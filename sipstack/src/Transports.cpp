@@ -4,18 +4,16 @@
 
 #include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "Log.h"
 #include "Re.h"
 #include "Stack.h"
 #include "StackLock.h"
+#include "TlsVerify.h"
 #include "sipstack/Error.hpp"
 
 namespace sipstack {
@@ -31,9 +29,6 @@ struct Entry {
 };
 
 Entry table[kMaxTransports];
-
-std::mutex failMutex;
-std::map<std::string, std::string> tlsFailures;  // expected host -> reason
 
 const char* typeName(pj::pjsip_transport_type_e t) {
     switch (t) {
@@ -67,30 +62,6 @@ uint16_t pickPort(const struct sa* addr, bool stream) {
     return port;
 }
 
-std::string expectedHostOf(SSL* ssl) {
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    if (!param) return {};
-    if (const char* h = X509_VERIFY_PARAM_get0_host(param, 0)) return h;
-    char* ip = X509_VERIFY_PARAM_get1_ip_asc(param);
-    if (!ip) return {};
-    std::string s(ip);
-    OPENSSL_free(ip);
-    return s;
-}
-
-int verifyCallback(int ok, X509_STORE_CTX* ctx) {
-    if (ok) return 1;
-    int err = X509_STORE_CTX_get_error(ctx);
-    SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    std::string host = ssl ? expectedHostOf(ssl) : std::string();
-    std::string reason = std::string("TLS certificate verification failed: ") +
-                         X509_verify_cert_error_string(err);
-    SLOG(2, "tls", "server %s refused: %s", host.c_str(), reason.c_str());
-    std::lock_guard<std::mutex> g(failMutex);
-    tlsFailures[host] = reason;
-    return 0;
-}
-
 struct tls* makeClientTls(const pj::TlsConfig& cfg) {
     struct tls* tls = nullptr;
     if (tls_alloc(&tls, TLS_METHOD_SSLV23, nullptr, nullptr)) return nullptr;
@@ -103,8 +74,8 @@ struct tls* makeClientTls(const pj::TlsConfig& cfg) {
         // the system's store; honours SSL_CERT_FILE and SSL_CERT_DIR
         SSL_CTX_set_default_verify_paths(ctx);
     }
-    SSL_CTX_set_verify(ctx, cfg.verifyServer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE,
-                       cfg.verifyServer ? &verifyCallback : nullptr);
+    if (cfg.verifyServer) tlsInstallVerifier(ctx);
+    else SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
     return tls;
 }
 
@@ -188,8 +159,7 @@ void transportsReset() {
         mem_deref(e.tls);
         e = Entry{};
     }
-    std::lock_guard<std::mutex> g(failMutex);
-    tlsFailures.clear();
+    tlsVerifyReset();
 }
 
 bool localAddress(struct sa* out) {
@@ -198,31 +168,6 @@ bool localAddress(struct sa* out) {
     for (auto& e : table)
         if (e.used) { *out = e.laddr; return true; }
     return false;
-}
-
-void tlsExpectHost(const std::string& host) {
-    struct sa ip;
-    bool numeric = sa_set_str(&ip, host.c_str(), 0) == 0;
-    for (auto& e : table) {
-        if (!e.used || !e.tls) continue;
-        SSL_CTX* ctx = static_cast<SSL_CTX*>(tls_openssl_context(e.tls));
-        X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
-        if (numeric) {
-            X509_VERIFY_PARAM_set1_host(param, nullptr, 0);
-            X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
-        } else {
-            X509_VERIFY_PARAM_set1_ip(param, nullptr, 0);
-            X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
-        }
-    }
-    std::lock_guard<std::mutex> g(failMutex);
-    tlsFailures.erase(host);
-}
-
-std::string tlsFailureFor(const std::string& host) {
-    std::lock_guard<std::mutex> g(failMutex);
-    auto it = tlsFailures.find(host);
-    return it == tlsFailures.end() ? std::string() : it->second;
 }
 
 }  // namespace sipstack

@@ -1,5 +1,4 @@
-// The endpoint's transport table (8 entries) over libre's SIP transports, and TLS server
-// verification.
+// The endpoint's transport table (8 entries) over libre's SIP transports.
 #pragma once
 
 #include <string>
@@ -20,11 +19,5 @@ void transportsReset();
 
 // The address SIP uses toward peers (the first UDP transport's, else any transport's).
 bool localAddress(struct sa* out);
-
-// Sets the host (name or numeric address) that TLS connections opened from now on must
-// present a certificate for. Called right before a request that may open a connection.
-void tlsExpectHost(const std::string& host);
-// The reason of the last failed certificate check for `host`, empty when none failed.
-std::string tlsFailureFor(const std::string& host);
 
 }  // namespace sipstack

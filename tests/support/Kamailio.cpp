@@ -64,7 +64,7 @@ Kamailio::Kamailio(KamailioOptions options) {
         std::string cfgText;
         if (options.tls) {
             if (!ca) {
-                ca = std::make_unique<TestCa>(tmp.file("ca"));
+                ca = std::make_unique<TestCa>(tmp.file("ca"), options.certNames);
                 if (!ca->ok()) { why = "test CA could not be made"; return; }
             }
             tlsPortNo = static_cast<uint16_t>(sipPort + 1);

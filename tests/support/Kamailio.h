@@ -21,6 +21,7 @@ namespace vorlane::test {
 struct KamailioOptions {
     bool tls = false;         // TLS listener on tlsPort() (certificate from a fresh TestCa)
     bool inviteAuth = false;  // -A WITH_INVITE_AUTH: INVITEs are challenged (407)
+    std::string certNames;    // with tls: the certificate's names instead of 127.0.0.1/localhost
 };
 
 class Kamailio {

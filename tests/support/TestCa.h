@@ -8,7 +8,9 @@ namespace vorlane::test {
 
 class TestCa {
 public:
-    explicit TestCa(const std::string& dir);  // writes ca.pem, ca-key.pem, server.pem, server-key.pem
+    // Writes ca.pem, ca-key.pem, server.pem, server-key.pem; `serverNames` (subjectAltName
+    // text such as "DNS:elsewhere.invalid") replaces the server certificate's names.
+    explicit TestCa(const std::string& dir, const std::string& serverNames = "");
     bool ok() const { return made; }
     std::string caFile() const { return dir + "/ca.pem"; }
     std::string serverCert() const { return dir + "/server.pem"; }
