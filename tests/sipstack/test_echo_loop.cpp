@@ -1,6 +1,6 @@
 // Echo on a real loop: the private PulseAudio server routes what the program plays back into
-// what it captures, with a delay. A far end (a second RTP stream, fed and recorded through a
-// bridge port) speaks; what comes back to it is the echo.
+// what it captures, 100 ms later (module-loopback). A far end (a second RTP stream, fed and
+// recorded through a bridge port) speaks; what comes back to it is the echo.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -305,6 +305,27 @@ TEST_F(EchoLoopTest, CancellerRemovesTheEchoWithinTwoSecondsAndLetsTheNearEndThr
     const auto nearOff = farEndSays({}, 2500);
     server->stopFile();
     EXPECT_GT(db(energy(nearOn, 0, nearOn.size()) / energy(nearOff, 0, nearOff.size())), -6);
+}
+
+// A far end whose own playback reaches the looped sink (two parties sharing one sound server,
+// or one room) closes a second loop: without the canceller a burst circulates and builds up
+// to a howl; with it, the burst dies after one faint return.
+TEST_F(EchoLoopTest, FarEndSharingTheLoopHowlsOnlyWithoutTheCanceller) {
+    loopSpeakerToMicrophone(100);
+    mgr.setEcOptions(200, 0xC0);
+    startCall();
+    waitForTheLoop();
+    SlotMedia(far->confSlot()).startTransmit(mgr.getPlaybackDevMedia());
+    farEndSays(speech(3, 250, 80, 0.5, 7), 1500);  // the canceller learns the loop
+    const auto burst = speech(0.3, 250, 50, 0.5, 1);
+    const size_t lastSecond = 2500 * 8;  // 2.5 s after the burst began, for one second
+    const double fullScale = 32768.0 * 32768.0;
+
+    const auto on = farEndSays(burst, 3200);
+    EXPECT_LT(db(energy(on, lastSecond, lastSecond + 8000) / fullScale), -50);
+    mgr.setEcOptions(0, 0);
+    const auto off = farEndSays(burst, 3200);
+    EXPECT_GT(db(energy(off, lastSecond, lastSecond + 8000) / fullScale), -35);
 }
 
 }  // namespace
