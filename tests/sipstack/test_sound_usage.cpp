@@ -42,11 +42,13 @@ public:
 struct Streams {
     int playback = 0;  // sink inputs
     int capture = 0;   // source outputs
+    bool bridgeRate = true;  // every one of them at 8000 Hz (no resampler of ours)
     bool operator==(const Streams& o) const { return playback == o.playback && capture == o.capture; }
 };
 
 std::ostream& operator<<(std::ostream& os, const Streams& s) {
-    return os << "{playback " << s.playback << ", capture " << s.capture << "}";
+    return os << "{playback " << s.playback << ", capture " << s.capture
+              << (s.bridgeRate ? "" : ", not at 8000 Hz") << "}";
 }
 
 // This process's streams on the server: those of clients named after the program.
@@ -59,6 +61,7 @@ Streams ourStreams(PulseServer& server) {
         cols >> index >> driver >> name;
         if (name == program_invocation_short_name) ours.insert(index);
     }
+    bool atBridgeRate = true;
     auto count = [&](const char* what) {
         int n = 0;
         std::istringstream list(server.pactl({"list", "short", what}));
@@ -66,11 +69,17 @@ Streams ourStreams(PulseServer& server) {
             std::istringstream cols(line);
             std::string index, owner, client;
             cols >> index >> owner >> client;
-            n += ours.count(client) ? 1 : 0;
+            if (!ours.count(client)) continue;
+            ++n;
+            if (line.find(" 8000Hz") == std::string::npos) atBridgeRate = false;
         }
         return n;
     };
-    return {count("sink-inputs"), count("source-outputs")};
+    Streams s;
+    s.playback = count("sink-inputs");
+    s.capture = count("source-outputs");
+    s.bridgeRate = atBridgeRate;
+    return s;
 }
 
 // An RTP peer on a plain UDP socket: answers with PCMU and reads what arrives.
@@ -206,6 +215,7 @@ TEST_F(SoundUsageTest, OpenWhileSlotZeroIsUsedAndClosedAboutASecondAfter) {
         u.start();
         EXPECT_TRUE(waitFor([&] { return ourStreams(*server) == both; }, 5000))
             << ourStreams(*server);
+        EXPECT_TRUE(ourStreams(*server).bridgeRate) << "the device opens at the bridge's rate";
         EXPECT_TRUE(sipstack::media::engine()->bridge.running());
         const auto stopped = Clock::now();
         u.stop();
