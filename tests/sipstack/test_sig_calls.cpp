@@ -119,6 +119,11 @@ TEST_F(Calls, OutgoingToBaresipWithMediaBothWays) {
     EXPECT_EQ(pj::Call::lookup(id), &call);
     ASSERT_TRUE(call.waitState(pj::PJSIP_INV_STATE_CONFIRMED, 10000));
     ASSERT_TRUE(call.waitMedia(1, 2000));
+    // The call's audio to and from the sound device, as a program connects it: the bridge
+    // clock runs only while something is connected.
+    pj::AudioMedia& dev = pj::Endpoint::instance().audDevManager().getPlaybackDevMedia();
+    dev.startTransmit(call.getAudioMedia(0));
+    call.getAudioMedia(0).startTransmit(dev);
     std::this_thread::sleep_for(2s);
     auto info = call.getInfo();
     ASSERT_EQ(info.media.size(), 1u);

@@ -94,6 +94,9 @@ TEST(TwoStacks, ToneHeardAcrossProcesses) {
         sigtest::RecordingCall call(acc);
         call.makeCall("sip:bob@127.0.0.1:" + std::to_string(port), pj::CallOpParam(true));
         ASSERT_TRUE(call.waitState(pj::PJSIP_INV_STATE_CONFIRMED, 10000));
+        ASSERT_TRUE(call.waitMedia(1, 5000));
+        // Heard in the speaker, as a program connects a call: the bridge runs while it is.
+        call.getAudioMedia(0).startTransmit(ep.audDevManager().getPlaybackDevMedia());
         unsigned level = 0;
         vorlane::test::waitUntil([&] {
             level = call.getAudioMedia(0).getRxLevel();
