@@ -16,6 +16,7 @@
 
 #include "QtTestEnv.h"
 #include "PulseServer.h"
+#include "SoundServerGate.h"
 #include "SettingsPage.h"
 #include "SipWorker.h"
 
@@ -87,8 +88,7 @@ QJsonObject SettingsPageTest::audioInFile() const
 
 void SettingsPageTest::initTestCase()
 {
-    if (!vorlane::test::PulseServer::available())
-        QSKIP("pulseaudio is not installed");
+    VORLANE_QTEST_NEED_SOUND_SERVER();
     // The sound server must be up before the core starts the sound system.
     pulse = std::make_unique<vorlane::test::PulseServer>();
     QVERIFY2(pulse->ok(), pulse->error().c_str());

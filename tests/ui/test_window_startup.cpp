@@ -10,6 +10,7 @@
 #include "Kamailio.h"
 #include "MainWindow.h"
 #include "PulseServer.h"
+#include "SoundServerGate.h"
 #include "QtTestEnv.h"
 
 #include <QApplication>
@@ -124,6 +125,8 @@ int main(int argc, char** argv)
     std::unique_ptr<vorlane::test::PulseServer> pulse;
     std::unique_ptr<vorlane::test::Kamailio> kamailio;
     if (callScenario) {
+        if (const int rc = vorlane::test::soundServerGateExitCode(); rc >= 0)
+            return rc;
         pulse = std::make_unique<vorlane::test::PulseServer>();
         kamailio = std::make_unique<vorlane::test::Kamailio>();
         bob = std::make_unique<vorlane::test::Baresip>();
