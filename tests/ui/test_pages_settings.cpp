@@ -163,8 +163,11 @@ void SettingsPageTest::cleanup()
 {
     delete page;
     page = nullptr;
-    // Let the worker finish the stops and saves the page sent on its way out.
-    QTest::qWait(300);
+    // Let the worker finish the stops and saves the page sent on its way out: it runs its tasks
+    // in order, so the answer to a request queued after them means they are done.
+    QSignalSpy drained(worker, &SipWorker::callHistoryReady);
+    worker->requestCallHistory();
+    QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, 10000);
 }
 
 void SettingsPageTest::showListsDevicesWithoutSaving()
