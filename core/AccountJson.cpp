@@ -57,9 +57,15 @@ SipAccountConfig accountFromJson(const json& object, bool openSecrets) {
     return a;
 }
 
-bool accountToJson(const SipAccountConfig& a, json& o) {
+bool accountToJson(const SipAccountConfig& a, json& o, const json* stored) {
+    const auto storedText = [stored](const char* key) -> std::string {
+        if (!stored || !stored->is_object()) return {};
+        const auto it = stored->find(key);
+        return it != stored->end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
     std::string password, turnCredential;
-    if (!sealSecret(a.password, password) || !sealSecret(a.turnCredential, turnCredential))
+    if (!resealSecret(a.password, storedText("password"), password) ||
+        !resealSecret(a.turnCredential, storedText("turnCredential"), turnCredential))
         return false;
     o = json::object();
     o["accountId"] = a.accountId;

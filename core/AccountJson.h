@@ -12,8 +12,10 @@
 // key of the wrong type. With openSecrets false the two secrets are left as stored.
 SipAccountConfig accountFromJson(const nlohmann::json& object, bool openSecrets = true);
 
-// The account object to store; false when a secret could not be sealed.
-bool accountToJson(const SipAccountConfig& account, nlohmann::json& object);
+// The account object to store; false when a secret could not be sealed. `stored`, the
+// account's object in the file as it is, lets an unchanged secret keep its sealed text.
+bool accountToJson(const SipAccountConfig& account, nlohmann::json& object,
+                   const nlohmann::json* stored = nullptr);
 
 // Reads "defaultAccountId" and "accounts" of a document that is an object. Throws
 // nlohmann::json::exception for a wrong type or an element that is not an object.

@@ -1,6 +1,7 @@
 #include "ConfigManagerImpl.h"
 
 #include <iostream>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -84,10 +85,20 @@ bool ConfigManagerImpl::saveAccounts(const std::vector<SipAccountConfig>& accoun
         document["defaultAccountId"] = defaultAccountId;
         document.erase("password");
         document.erase("turnCredential");
+        // The stored objects by id: an unchanged secret keeps its sealed text, so saving the
+        // same accounts again writes the same bytes (and the write is skipped).
+        std::map<std::string, json> stored;
+        const auto old = document.find("accounts");
+        if (old != document.end() && old->is_array())
+            for (const json& o : *old)
+                if (o.is_object() && o.contains("accountId") && o["accountId"].is_string())
+                    stored.emplace(o["accountId"].get<std::string>(), o);
         json list = json::array();
         for (const SipAccountConfig& account : accounts) {
             json object;
-            if (!accountToJson(account, object)) return false;
+            const auto previous = stored.find(account.accountId);
+            if (!accountToJson(account, object, previous == stored.end() ? nullptr : &previous->second))
+                return false;
             list.push_back(std::move(object));
         }
         document["accounts"] = std::move(list);
