@@ -452,8 +452,9 @@ def idle_and_calls(subject, user, args, kam_log, out):
             wait_until(lambda: all(subject.closed(c) for c in calls), 10)
             continue
         time.sleep(0.5)  # the media path is running
-        out.setdefault("invite_ack_ms", []).extend(invite_to_ack(kam_log, wall0 - 0.05, time.time()))
-        out.setdefault("dial_connected_ms", []).extend(setups.values())
+        if k == 1:  # set-up of a call on its own
+            out.setdefault("invite_ack_ms", []).extend(invite_to_ack(kam_log, wall0 - 0.05, time.time()))
+            out.setdefault("dial_connected_ms", []).extend(setups.values())
         c0, w0 = cpu_s(pid), time.monotonic()
         time.sleep(args.hold)
         used, held = cpu_s(pid) - c0, time.monotonic() - w0
@@ -527,16 +528,16 @@ def window_idle(tmp, rnd, args, kam_log, out):
 # ---------------------------------------------------------------- report
 
 ROWS = [
-    ("invite_ack_ms", "call set-up, INVITE to ACK at the proxy (ms)", "{:.1f}"),
-    ("dial_connected_ms", "call set-up, dial to connected as reported (ms)", "{:.1f}"),
+    ("invite_ack_ms", "call set-up, one call, INVITE to ACK at the proxy (ms)", "{:.1f}"),
+    ("dial_connected_ms", "call set-up, one call, dial to connected as reported (ms)", "{:.1f}"),
     ("cpu_per_call_s_1", "CPU per call-second, 1 call (s/s)", "{:.4f}"),
     ("cpu_per_call_s_2", "CPU per call-second, 2 calls (s/s)", "{:.4f}"),
     ("cpu_per_call_s_3", "CPU per call-second, 3 calls (s/s)", "{:.4f}"),
     ("cpu_per_call_s_4", "CPU per call-second, 4 calls (s/s)", "{:.4f}"),
     ("idle_cpu_pct", "idle CPU, headless, one account (%)", "{:.3f}"),
-    ("window_idle_cpu_pct", "idle CPU, the window program (%)", "{:.3f}"),
+    ("window_idle_cpu_pct", "idle CPU, the window program (%; baresip: headless)", "{:.3f}"),
     ("rss_idle_kb", "RSS idle, headless (MB)", "kb"),
-    ("window_rss_idle_kb", "RSS idle, the window program (MB)", "kb"),
+    ("window_rss_idle_kb", "RSS idle, the window program (MB; baresip: headless)", "kb"),
     ("rss_call_kb", "RSS in a call (MB)", "kb"),
     ("register8_ms", "8 accounts, first REGISTER to last 200 (ms)", "{:.1f}"),
 ]

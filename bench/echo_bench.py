@@ -102,7 +102,7 @@ def run(tmp, args, cb, kam_log):
                           "--format=s16le", "--raw", "--latency-msec=20", rec])
         time.sleep(0.2)
         play = cb.start(["paplay", "-d", "farvoice", voice])
-        time.sleep(seconds + 1)  # a second more than analysed: the recording's tail is lost
+        time.sleep(seconds + 2)  # more than analysed: the recording's tail is lost
         cb.stop(play)
         cb.stop(parec)
         subject.hangup(call)
