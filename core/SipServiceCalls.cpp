@@ -1,4 +1,5 @@
 // The call operations of SipServiceImpl.
+#include <pjsua-lib/pjsua.h>
 #include <pjsua2.hpp>
 
 #include "AccountManager.h"
@@ -105,6 +106,7 @@ bool SipServiceImpl::unholdCall(int callId) {
         MyCall* call = findCall(callId);
         if (!call) return false;
         pj::CallOpParam prm(false);
+        prm.opt.flag |= PJSUA_CALL_UNHOLD;  // releases a hold made by holdCall
         call->reinvite(prm);
         return true;
     } catch (...) {

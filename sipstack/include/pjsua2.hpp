@@ -1,6 +1,7 @@
 // The stack's C++ interface.
 #pragma once
 
+#include "pjsua-lib/pjsua.h"
 #include "sipstack/Account.hpp"
 #include "sipstack/AudDevManager.hpp"
 #include "sipstack/AudioMedia.hpp"

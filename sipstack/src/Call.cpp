@@ -662,26 +662,34 @@ void Call::setHold(const CallOpParam& prm) {
     sipstack::CallSlot* c = sipstack::slotOf(*this);
     if (!c || !c->sess || c->state != PJSIP_INV_STATE_CONFIRMED || !c->stream)
         PJSUA2_RAISE_ERROR(PJ_EINVALIDOP, title, "call is not established");
+    const bool wasHeld = c->stream->localHold();
     c->stream->setHold(true);
     struct mbuf* desc = nullptr;
     int err = sdp_encode(&desc, c->sdp, true);
     if (!err) err = sipsess_modify(c->sess, desc);
     mem_deref(desc);
-    if (err) PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, std::string("re-INVITE failed: ") + strerror(err));
+    if (err) {
+        c->stream->setHold(wasHeld);
+        PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, std::string("re-INVITE failed: ") + strerror(err));
+    }
 }
 
 void Call::reinvite(const CallOpParam& prm) {
-    (void)prm;
     const char* title = "Call::reinvite()";
     sipstack::StackLock lock;
     sipstack::CallSlot* c = sipstack::slotOf(*this);
     if (!c || !c->sess || c->state != PJSIP_INV_STATE_CONFIRMED || !c->stream)
         PJSUA2_RAISE_ERROR(PJ_EINVALIDOP, title, "call is not established");
+    const bool wasHeld = c->stream->localHold();
+    if (prm.opt.flag & PJSUA_CALL_UNHOLD) c->stream->setHold(false);
     struct mbuf* desc = nullptr;
     int err = sdp_encode(&desc, c->sdp, true);
     if (!err) err = sipsess_modify(c->sess, desc);
     mem_deref(desc);
-    if (err) PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, std::string("re-INVITE failed: ") + strerror(err));
+    if (err) {
+        c->stream->setHold(wasHeld);  // nothing was offered: the hold stands
+        PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, std::string("re-INVITE failed: ") + strerror(err));
+    }
 }
 
 Call* Call::lookup(int callId) {

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
+#include <pjsua-lib/pjsua.h>
 #include <pjsua2.hpp>
 
 #include "Baresip.h"
@@ -23,6 +26,34 @@ using vorlane::test::RawSip;
 namespace {
 
 void quietWriter(int, const char*, int) {}
+
+// Keeps the SIP messages the stack sends (its level-5 trace).
+std::mutex sentMutex;
+std::vector<std::string> sentMessages;
+void sentWriter(int level, const char* data, int len) {
+    const std::string line(data, static_cast<size_t>(len));
+    if (level != 5 || line.find("TX to") == std::string::npos) return;
+    std::lock_guard<std::mutex> g(sentMutex);
+    sentMessages.push_back(line);
+}
+
+// Media direction of each INVITE sent, in CSeq order (retransmissions once).
+std::vector<std::string> invitesDirections() {
+    std::lock_guard<std::mutex> g(sentMutex);
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const std::string& m : sentMessages) {
+        const size_t cseq = m.find("\nCSeq: ");
+        if (m.find("\nINVITE sip:") == std::string::npos || cseq == std::string::npos) continue;
+        const std::string number = m.substr(cseq + 7, m.find(' ', cseq + 7) - cseq - 7);
+        if (!seen.insert(number).second) continue;
+        std::string dir = "none";
+        for (const char* d : {"sendrecv", "sendonly", "recvonly", "inactive"})
+            if (m.find(std::string("a=") + d) != std::string::npos) dir = d;
+        out.push_back(dir);
+    }
+    return out;
+}
 
 // A 1 kHz tone, 16-bit mono at 8000 Hz.
 void writeTone(const std::string& path, int seconds) {
@@ -107,7 +138,7 @@ int finalStatus(RawSip& sip, int timeoutMs) {
 
 }  // namespace
 
-TEST_F(Calls, OutgoingCallStatesMuteHoldAndHangup) {
+TEST_F(Calls, OutgoingCallStatesMuteAndHangup) {
     Baresip bob;
     ASSERT_TRUE(bob.ok()) << bob.error();
     startRegistered();
@@ -140,18 +171,6 @@ TEST_F(Calls, OutgoingCallStatesMuteHoldAndHangup) {
     EXPECT_TRUE(service->muteCall(id, false));
     EXPECT_TRUE(coretest::waitFor([&] { return bob.receivedLevel() > 1000; }, 6000)) << bob.receivedLevel();
 
-    // Hold and the re-INVITE after it: each changes the media and is reported.
-    const size_t mediaBefore = listener.events("media").size();
-    EXPECT_TRUE(service->holdCall(id));
-    EXPECT_TRUE(coretest::waitFor([&] {
-        const auto info = pj::Call::lookup(id)->getInfo();
-        return !info.media.empty() && info.media[0].status == pj::PJSUA_CALL_MEDIA_LOCAL_HOLD;
-    }));
-    EXPECT_TRUE(coretest::waitFor([&] { return listener.events("media").size() > mediaBefore; }));
-    const size_t mediaHeld = listener.events("media").size();
-    EXPECT_TRUE(service->unholdCall(id));
-    EXPECT_TRUE(coretest::waitFor([&] { return listener.events("media").size() > mediaHeld; }));
-
     EXPECT_TRUE(service->hangupCall(id));
     ASSERT_TRUE(waitState(id, "DISCONNECTED"));
     EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 10000));
@@ -160,6 +179,61 @@ TEST_F(Calls, OutgoingCallStatesMuteHoldAndHangup) {
     EXPECT_FALSE(service->hangupCall(id));
     EXPECT_FALSE(service->muteCall(id, true));
     EXPECT_EQ(MyCall::instances(), 0);
+}
+
+// holdCall then unholdCall, twice: each unhold offers sendrecv, the media is active again and
+// the audio flows both ways again.
+TEST_F(Calls, UnholdReleasesTheHoldEveryTime) {
+    Baresip bob;
+    ASSERT_TRUE(bob.ok()) << bob.error();
+    startRegistered();
+    {
+        std::lock_guard<std::mutex> g(sentMutex);
+        sentMessages.clear();
+    }
+    pj_log_set_log_func(&sentWriter);
+    pj_log_set_level(5);
+    const int id = service->makeCall(bob.uri());
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(waitState(id, "CONNECTED"));
+    ASSERT_TRUE(bob.waitEvent("CALL_ESTABLISHED", 10000));
+    const std::string tone = dir.file("tone.wav");
+    writeTone(tone, 2);
+    pj::AudioMediaPlayer player;
+    player.createPlayer(tone, 0);
+    player.startTransmit(pj::Call::lookup(id)->getAudioMedia(0));
+    const auto status = [&] {
+        const auto info = pj::Call::lookup(id)->getInfo();
+        return info.media.empty() ? pj::PJSUA_CALL_MEDIA_NONE : info.media[0].status;
+    };
+    const auto fromBob = [&] { return pj::Call::lookup(id)->getAudioMedia(0).getRxLevel(); };
+    const auto sentPackets = [&] { return pj::Call::lookup(id)->getStreamStat(0).rtcp.txStat.pkt; };
+    ASSERT_TRUE(coretest::waitFor([&] { return fromBob() > 5; })) << fromBob();
+    ASSERT_TRUE(coretest::waitFor([&] { return bob.receivedLevel() > 1000; })) << bob.receivedLevel();
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        size_t media = listener.events("media").size();
+        EXPECT_TRUE(service->holdCall(id));
+        EXPECT_TRUE(coretest::waitFor([&] { return status() == pj::PJSUA_CALL_MEDIA_LOCAL_HOLD; }));
+        EXPECT_TRUE(coretest::waitFor([&] { return listener.events("media").size() > media; }));
+        EXPECT_TRUE(coretest::waitFor([&] { return fromBob() < 2; })) << fromBob();  // bob is paused
+
+        media = listener.events("media").size();
+        EXPECT_TRUE(service->unholdCall(id));
+        EXPECT_TRUE(coretest::waitFor([&] { return listener.events("media").size() > media; }));
+        EXPECT_EQ(status(), pj::PJSUA_CALL_MEDIA_ACTIVE);
+        EXPECT_TRUE(coretest::waitFor([&] { return fromBob() > 5; })) << fromBob();
+        // and our tone still goes out to bob (baresip 1.0.0 stops its recording at the first
+        // re-INVITE, so its level cannot be read any more: count what we send)
+        const unsigned sent = sentPackets();
+        EXPECT_TRUE(coretest::waitFor([&] { return sentPackets() > sent + 25; })) << sent;
+    }
+    // The first INVITE, then hold, unhold, hold, unhold.
+    EXPECT_EQ(invitesDirections(),
+              (std::vector<std::string>{"sendrecv", "sendonly", "sendrecv", "sendonly", "sendrecv"}));
+    EXPECT_TRUE(service->hangupCall(id));
+    ASSERT_TRUE(waitState(id, "DISCONNECTED"));
 }
 
 // Calls still up when the service shuts down are ended by the library and freed with it.

@@ -119,6 +119,13 @@ TEST_F(Calls, HoldAndReinvite) {
     ASSERT_TRUE(call.waitMedia(3, 5000));
     EXPECT_EQ(call.getInfo().media.at(0).status, pj::PJSUA_CALL_MEDIA_LOCAL_HOLD);
     EXPECT_EQ(call.getInfo().state, pj::PJSIP_INV_STATE_CONFIRMED);
+    const unsigned heldRx = call.getStreamStat(0).rtcp.rxStat.pkt;
+    pj::CallOpParam unhold(true);
+    unhold.opt.flag = PJSUA_CALL_UNHOLD;
+    call.reinvite(unhold);
+    ASSERT_TRUE(call.waitMedia(4, 5000));
+    EXPECT_EQ(call.getInfo().media.at(0).status, pj::PJSUA_CALL_MEDIA_ACTIVE);
+    EXPECT_TRUE(vorlane::test::waitUntil([&] { return call.getStreamStat(0).rtcp.rxStat.pkt > heldRx + 20; }, 3000));
     call.hangup(pj::CallOpParam(true));
 }
 

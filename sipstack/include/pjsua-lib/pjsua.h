@@ -15,6 +15,12 @@ extern "C" {
 #define PJSUA_MAX_ACC 8
 #define PJSIP_MAX_TRANSPORTS 8
 
+/* Bits of a call operation's call setting (CallOpParam::opt.flag). */
+typedef enum pjsua_call_flag {
+    /* reinvite: release a local hold, offering sendrecv again */
+    PJSUA_CALL_UNHOLD = 1
+} pjsua_call_flag;
+
 /* The running endpoint's SIP endpoint, or NULL when the library is not initialised. */
 pjsip_endpoint *pjsua_get_pjsip_endpt(void);
 

@@ -82,7 +82,7 @@ struct StreamStat {
 
 struct CallSetting {
     unsigned audioCount = 1;
-    unsigned flag = 0;
+    unsigned flag = 0;  // pjsua_call_flag bits
 };
 
 struct CallOpParam {
@@ -125,7 +125,8 @@ public:
     void hangup(const CallOpParam& prm);
     // re-INVITE offering a=sendonly.
     void setHold(const CallOpParam& prm);
-    // re-INVITE with the current media direction.
+    // re-INVITE with the current media direction; with PJSUA_CALL_UNHOLD in prm.opt.flag it
+    // releases a local hold and offers sendrecv.
     void reinvite(const CallOpParam& prm);
 
     static Call* lookup(int callId);
