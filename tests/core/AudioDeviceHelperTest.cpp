@@ -189,9 +189,12 @@ TEST_F(PulseAudioHelper, NamesMatchExactlyAndTheMicMeterMoves) {
     EXPECT_TRUE(helper->setCaptureDevice("pulse"));
     EXPECT_TRUE(helper->setPlaybackDevice("pulse"));
 
+    // The meter moves during the microphone test (the device is open only while in use).
     ASSERT_TRUE(pulse->startTone(440, 0.5, 20));
+    ASSERT_TRUE(helper->startMicTest());
     EXPECT_TRUE(coretest::waitFor([&] { return helper->getMicLevel() > 0.02f; }, 8000)) << helper->getMicLevel();
     const float level = helper->getMicLevel();
     EXPECT_LE(level, 1.0f);
+    EXPECT_TRUE(helper->stopMicTest());
     pulse->stopTone();
 }

@@ -4,6 +4,8 @@ add_executable(test_media
   ${CMAKE_CURRENT_LIST_DIR}/test_media_player.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_media_stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_audio_devices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_sound_usage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_echo_loop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_media_lsan.cpp)
 target_include_directories(test_media PRIVATE ${CMAKE_SOURCE_DIR}/sipstack/src ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(test_media PRIVATE HAVE_INTTYPES_H HAVE_INET6 USE_OPENSSL)

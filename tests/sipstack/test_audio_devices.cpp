@@ -2,12 +2,19 @@
 // null device when there is no server.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 
 #include "PulseServer.h"
 #include "SoundServerGate.h"
 #include "media/MediaEngine.h"
 #include "media/MediaInternal.h"
+#include "pj/log.h"
 #include "sipstack/AudDevManager.hpp"
 #include "sipstack/AudioMediaPlayer.hpp"
 #include "sipstack/Error.hpp"
@@ -92,10 +99,11 @@ TEST_F(PulseDeviceTest, ToneIntoTheSourceRaisesTheMicLevelWithTheEchoCancellerOn
     EXPECT_EQ(mgr.getEcTail(), 200u);
     EXPECT_EQ(mgr.getEcOptions(), 0xC0u);
     pj::AudioMedia& mic = mgr.getCaptureDevMedia();
+    // The microphone test: the device opens, the meter moves.
+    mic.startTransmit(mgr.getPlaybackDevMedia());
     ASSERT_TRUE(waitFor([&] { return mic.getRxLevel() > 60; }, 6000)) << mic.getRxLevel();
 
     // The deliberate loopback is not cancelled as if it were echo.
-    mic.startTransmit(mgr.getPlaybackDevMedia());
     waitFor([] { return false; }, 1500);
     EXPECT_GT(mic.getRxLevel(), 60u);
     EXPECT_GT(mgr.getPlaybackDevMedia().getTxLevel(), 60u);
@@ -114,9 +122,16 @@ TEST_F(PulseDeviceTest, DeviceThatCannotOpenLeavesTheNullDevice) {
     EXPECT_EQ(mgr.getCaptureDev(), pj::PJMEDIA_AUD_NULL_DEV);
     EXPECT_THROW(mgr.setPlaybackDev(-7), pj::Error);
     EXPECT_EQ(mgr.getPlaybackDev(), pj::PJMEDIA_AUD_NULL_DEV);
-    const uint64_t t0 = sipstack::media::engine()->bridge.tickCount();
-    EXPECT_TRUE(waitFor([&] { return sipstack::media::engine()->bridge.tickCount() > t0 + 5; },
-                        2000));
+    // In use, the device runs on the null device in both directions.
+    pj::AudioMedia& dev = mgr.getPlaybackDevMedia();
+    dev.startTransmit(dev);
+    const auto e = sipstack::media::engine();
+    EXPECT_TRUE(e->sound->active());
+    EXPECT_FALSE(e->sound->captureOpen());
+    EXPECT_FALSE(e->sound->playbackOpen());
+    const uint64_t t0 = e->bridge.tickCount();
+    EXPECT_TRUE(waitFor([&] { return e->bridge.tickCount() > t0 + 5; }, 2000));
+    dev.stopTransmit(dev);
     mgr.setNullDev();
     mgr.setEcOptions(0, 0);
     EXPECT_EQ(mgr.getEcTail(), 0u);
@@ -128,10 +143,34 @@ TEST(NoSoundServer, ListIsEmptyOrAlsaOnlyAndTheBridgeRunsOnTheNullDevice) {
     cfg.clockRate = 8000;
     sipstack::media::startMedia(cfg);
     pj::AudDevManager mgr;
+    // The sound libraries' complaints about the missing server (and card, and JACK) go to the
+    // log at debug level, never to the terminal.
+    static std::string logged;
+    logged.clear();
+    pj_log_func* oldFunc = pj_log_get_log_func();
+    const int oldLevel = pj_log_get_level();
+    pj_log_set_log_func([](int, const char* data, int len) { logged.append(data, size_t(len)); });
+    pj_log_set_level(4);
+    const std::string errFile = tempPath("stderr.txt");
+    fflush(stderr);
+    const int savedErr = dup(2);
+    const int errFd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(errFd, 2);
     try {
         mgr.refreshDevs();  // an earlier test of this process may have seen a server
     } catch (const pj::Error&) {
     }
+    fflush(stderr);
+    dup2(savedErr, 2);
+    close(savedErr);
+    close(errFd);
+    pj_log_set_log_func(oldFunc);
+    pj_log_set_level(oldLevel);
+    std::ifstream errIn(errFile);
+    const std::string terminal((std::istreambuf_iterator<char>(errIn)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(terminal.find("ALSA"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find("jack"), std::string::npos) << terminal;
+    EXPECT_NE(logged.find("alsa "), std::string::npos) << "the pulse plug-in's complaint is logged";
     const auto devs = mgr.enumDev2();
     for (const auto& d : devs) EXPECT_EQ(d.driver, "ALSA");
     const std::string wav = tempPath("tone.wav");

@@ -78,12 +78,14 @@ TEST_F(BridgeTest, PlayerToneReachesConnectedPortWithLevels) {
     EXPECT_GT(tx, 100u);
     EXPECT_EQ(rx, 0u);  // the recorder brings nothing in
 
+    // The last connection gone: the clock stands still and the levels fall to 0.
     player.stopTransmit(sink);
-    waitFor([] { return false; }, 100);
+    EXPECT_FALSE(engine()->bridge.running());
     rec->clear();
-    waitFor([&] { return rec->samples().size() >= 1600; }, 2000);
-    EXPECT_LT(rms(rec->samples()), 1.0);
+    waitFor([] { return false; }, 200);
+    EXPECT_TRUE(rec->samples().empty());
     EXPECT_EQ(sink.getTxLevel(), 0u);
+    EXPECT_EQ(player.getRxLevel(), 0u);
 }
 
 TEST_F(BridgeTest, TxAndRxLevelsScaleTheSignal) {
@@ -169,9 +171,20 @@ TEST_F(BridgeTest, BadSlotsAreErrorsAndRemovedPortsAreGone) {
     EXPECT_EQ(pjsua_conf_connect(slot, 0), PJ_EINVAL);
 }
 
-TEST_F(BridgeTest, ClockRunsWithoutCallsAndStoppedMediaRefusesWork) {
-    const uint64_t t0 = engine()->bridge.tickCount();
-    EXPECT_TRUE(waitFor([&] { return engine()->bridge.tickCount() >= t0 + 10; }, 2000));
+TEST_F(BridgeTest, ClockRunsOnlyWhileSomethingIsConnectedAndStoppedMediaRefusesWork) {
+    EXPECT_FALSE(engine()->bridge.running());
+    {
+        // A player playing to a port runs on the clock alone; the sound device stays closed.
+        pj::AudioMediaPlayer player;
+        player.createPlayer(wav, 0);
+        std::shared_ptr<RecorderPort> rec;
+        SlotMedia sink(addRecorder(rec));
+        player.startTransmit(sink);
+        const uint64_t t0 = engine()->bridge.tickCount();
+        EXPECT_TRUE(waitFor([&] { return engine()->bridge.tickCount() >= t0 + 10; }, 2000));
+        EXPECT_FALSE(engine()->sound->active());
+    }
+    EXPECT_FALSE(engine()->bridge.running());  // the player's port went with its connection
 
     auto survivor = std::make_unique<pj::AudioMediaPlayer>();
     survivor->createPlayer(wav, 0);

@@ -196,6 +196,11 @@ TEST_F(StreamTest, GarbageAndRtpFromAWrongSourceAreDropped) {
 
 TEST_F(StreamTest, HoldMakesTheOfferSendonlyAndTheOtherSideSeesRemoteHold) {
     negotiate(sessA, sessB);
+    // Both streams connected, as a call's audio is: the bridge clock runs.
+    auto rec = std::make_shared<RecorderPort>();
+    const int recSlot = sipstack::media::engine()->bridge.addPort(rec);
+    SlotMedia(a->confSlot()).startTransmit(SlotMedia(recSlot));
+    SlotMedia(b->confSlot()).startTransmit(SlotMedia(recSlot));
     {
         StackLock lk;
         a->setHold(true);

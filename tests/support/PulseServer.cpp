@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -138,6 +139,7 @@ PulseServer::PulseServer() {
 
 PulseServer::~PulseServer() {
     stopTone();
+    stopFile();
     stopPid(serverPid);
     if (hadOldServer) setenv("PULSE_SERVER", oldServer.c_str(), 1);
     else unsetenv("PULSE_SERVER");
@@ -190,10 +192,30 @@ bool PulseServer::startTone(double hz, double amplitude, int seconds) {
             writeLe16(f, uint16_t(int16_t(amplitude * 32767.0 *
                                           std::sin(2.0 * M_PI * hz * double(i) / rate))));
     }
-    tonePid = spawn({"paplay", "-d", "mic", path}, dir + "/paplay.log", {});
+    tonePid = spawn({"paplay", "--latency-msec=20", "-d", "mic", path}, dir + "/paplay.log", {});
     return tonePid > 0;
 }
 
 void PulseServer::stopTone() { stopPid(tonePid); }
+
+bool PulseServer::playFile(const std::string& path, const std::string& sink) {
+    stopFile();
+    filePid = spawn({"paplay", "--latency-msec=20", "-d", sink, path}, dir + "/paplay.log", {});
+    return filePid > 0;
+}
+
+void PulseServer::stopFile() { stopPid(filePid); }
+
+std::string PulseServer::pactl(const std::vector<std::string>& args) {
+    const std::string out = dir + "/pactl-" + std::to_string(++pactlRuns) + ".out";
+    std::vector<std::string> argv{"pactl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t p = spawn(argv, out, {});
+    int status = 0;
+    if (p <= 0 || waitpid(p, &status, 0) != p || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    std::ifstream f(out);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
 
 }  // namespace vorlane::test

@@ -8,13 +8,16 @@
 // (its monitor is the default source: what the program captures) —, a null source and
 // module-always-sink. The constructor sets PULSE_SERVER=unix:<socket> for the whole process, so
 // create the server before the sound system (Pa_Initialize) starts. A known tone is fed into
-// the capture side with `paplay -d mic`. Warnings about root, the cookie and D-Bus are harmless.
+// the capture side with `paplay -d mic`, at low latency: a player's default 2 s buffer would
+// set the null sink's latency, and a capture stream opened afterwards would get its data in
+// bursts that far apart. Warnings about root, the cookie and D-Bus are harmless.
 // Every process is stopped by its pid.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace vorlane::test {
 
@@ -34,6 +37,14 @@ public:
     bool startTone(double hz, double amplitude, int seconds = 30);
     void stopTone();
 
+    // Plays a WAV file into `sink` ("mic": the capture side) until it ends or stopFile.
+    bool playFile(const std::string& path, const std::string& sink = "mic");
+    void stopFile();
+
+    // Runs `pactl <args>` against this server; its standard output, empty on failure.
+    // E.g. "list short sink-inputs", or "load-module module-loopback ..." (prints the index).
+    std::string pactl(const std::vector<std::string>& args);
+
     // Points this process's PulseAudio clients at a server that does not exist, without
     // autospawn: "no PulseAudio running".
     static void disableForProcess();
@@ -51,6 +62,8 @@ private:
     bool hadOldServer = false;
     pid_t serverPid = -1;
     pid_t tonePid = -1;
+    pid_t filePid = -1;
+    unsigned pactlRuns = 0;
     bool running = false;
     std::string why;
 };

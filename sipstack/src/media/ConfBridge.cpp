@@ -46,6 +46,11 @@ void ConfBridge::stop() {
     }
     runCv.notify_all();
     t.join();
+    {
+        // Nothing flows while the clock stands still.
+        std::lock_guard<std::mutex> lk(mtx);
+        for (auto& sl : slots) sl.rxLevel = sl.txLevel = 0;
+    }
     PJ_LOG(4, (kSender, "Media clock stopped after %llu frames", (unsigned long long)ticks.load()));
 }
 
@@ -77,6 +82,39 @@ void ConfBridge::run() {
 void ConfBridge::setTickHook(std::function<void()> h) {
     std::lock_guard<std::mutex> hl(hookMtx);
     hook = std::move(h);
+}
+
+bool ConfBridge::running() const {
+    std::lock_guard<std::mutex> lk(runMtx);
+    return clock.joinable();
+}
+
+void ConfBridge::setUsageHook(std::function<void()> h) {
+    std::lock_guard<std::mutex> hl(hookMtx);
+    usageHook = std::move(h);
+}
+
+ConfBridge::Usage ConfBridge::usage() const {
+    std::lock_guard<std::mutex> lk(mtx);
+    Usage u;
+    for (int s = 0; s < kMaxPorts; ++s) {
+        if (!slots[s].port) continue;
+        for (int k = 0; k < kMaxPorts; ++k) {
+            if (!slots[s].sinks[k]) continue;
+            u.any = true;
+            if (s == 0 || k == 0) u.sound = true;
+        }
+    }
+    return u;
+}
+
+void ConfBridge::usageChanged() {
+    std::function<void()> h;
+    {
+        std::lock_guard<std::mutex> hl(hookMtx);
+        h = usageHook;
+    }
+    if (h) h();
 }
 
 void ConfBridge::tick() {
@@ -157,6 +195,7 @@ void ConfBridge::removePort(int slot) {
         for (auto& s : slots) s.sinks[slot] = false;
         PJ_LOG(4, (kSender, "Port %s removed from slot %d", old->name(), slot));
     }
+    usageChanged();
 }
 
 bool ConfBridge::hasPort(int slot) const {
@@ -165,22 +204,26 @@ bool ConfBridge::hasPort(int slot) const {
 }
 
 int ConfBridge::connect(int source, int sink) {
-    std::lock_guard<std::mutex> lk(mtx);
-    if (!valid(source) || !valid(sink)) return PJ_EINVAL;
-    if (!slots[source].sinks[sink]) {
+    {
+        std::lock_guard<std::mutex> lk(mtx);
+        if (!valid(source) || !valid(sink)) return PJ_EINVAL;
+        if (slots[source].sinks[sink]) return PJ_SUCCESS;
         slots[source].sinks[sink] = true;
         PJ_LOG(4, (kSender, "Port %d transmits to port %d", source, sink));
     }
+    usageChanged();
     return PJ_SUCCESS;
 }
 
 int ConfBridge::disconnect(int source, int sink) {
-    std::lock_guard<std::mutex> lk(mtx);
-    if (!valid(source) || !valid(sink)) return PJ_EINVAL;
-    if (slots[source].sinks[sink]) {
+    {
+        std::lock_guard<std::mutex> lk(mtx);
+        if (!valid(source) || !valid(sink)) return PJ_EINVAL;
+        if (!slots[source].sinks[sink]) return PJ_SUCCESS;
         slots[source].sinks[sink] = false;
         PJ_LOG(4, (kSender, "Port %d stops transmitting to port %d", source, sink));
     }
+    usageChanged();
     return PJ_SUCCESS;
 }
 

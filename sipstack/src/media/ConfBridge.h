@@ -26,7 +26,7 @@ public:
     ~ConfBridge();  // stops the clock
 
     void start();
-    void stop();
+    void stop();  // also sets every level to 0
 
     unsigned clockRate() const { return rate; }
     unsigned samplesPerFrame() const { return frameSamples; }
@@ -49,6 +49,19 @@ public:
 
     // Called on the clock thread after every tick, outside the bridge's lock.
     void setTickHook(std::function<void()> hook);
+
+    // Who needs the clock: whether any connection touches slot 0 (the sound device) and
+    // whether any connection exists at all.
+    struct Usage {
+        bool sound = false;
+        bool any = false;
+    };
+    Usage usage() const;
+    // Called after every change of the connections (connect, disconnect, removePort), on the
+    // thread that made it and outside the bridge's lock. The hook reads usage() itself: calls
+    // from two threads may arrive in either order.
+    void setUsageHook(std::function<void()> hook);
+    bool running() const;
 
     uint64_t tickCount() const { return ticks.load(); }
 
@@ -80,10 +93,13 @@ private:
     std::vector<int16_t> outFrame;
     std::vector<int16_t> refFrame;
 
+    void usageChanged();
+
     std::mutex hookMtx;
     std::function<void()> hook;
+    std::function<void()> usageHook;
 
-    std::mutex runMtx;
+    mutable std::mutex runMtx;
     std::condition_variable runCv;
     bool stopping = false;
     std::thread clock;

@@ -29,6 +29,8 @@ EchoCanceller::~EchoCanceller() {
     speex_echo_state_destroy(echo);
 }
 
+void EchoCanceller::reset() { speex_echo_state_reset(echo); }
+
 void EchoCanceller::process(int16_t* mic, const int16_t* played) {
     speex_echo_cancellation(echo, mic, played, out.data());
     speex_preprocess_run(pre, out.data());

@@ -20,6 +20,8 @@ public:
 
     // Removes the echo of `played` (what went to the speaker) from `mic`, in place.
     void process(int16_t* mic, const int16_t* played);
+    // Forgets what it learnt of the echo path (the path changed).
+    void reset();
 
 private:
     SpeexEchoState_* echo = nullptr;

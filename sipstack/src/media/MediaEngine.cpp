@@ -27,23 +27,62 @@ MediaEngine::MediaEngine(const pj::MediaConfig& cfg)
                    kBridgeRate, cfg.clockRate, cfg.channelCount));
     if (cfg.jbMinPre >= 0) jbMinFrames = std::min(unsigned(cfg.jbMinPre), 5u);
     if (cfg.jbMax > 0) jbMaxFrames = std::clamp(unsigned(cfg.jbMax), jbMinFrames + 2, 50u);
+    // Nothing is opened here: the sound system starts with the first device list or the
+    // first use of slot 0.
     sound = std::make_shared<SoundDevice>(bridge.clockRate(), bridge.samplesPerFrame());
-    audioSystem = SoundDevice::initAudio();
-    if (audioSystem) {
-        sound->openCapture(SoundDevice::kDefaultCapture);
-        sound->openPlayback(SoundDevice::kDefaultPlayback);
-    }
     sound->setEchoCanceller(cfg.ecTailLen, cfg.ecOptions);
     bridge.addPort(sound, 0);
     bridge.setTickHook([this] { onTick(); });
-    bridge.start();
+    bridge.setUsageHook([this] { onUsage(); });
+    closer = std::thread([this] { closerMain(); });
 }
 
 MediaEngine::~MediaEngine() {
+    bridge.setUsageHook(nullptr);
+    {
+        std::lock_guard<std::mutex> lk(usageMtx);
+        quitting = true;
+    }
+    usageCv.notify_all();
+    closer.join();
     bridge.stop();
     bridge.setTickHook(nullptr);
     for (int s = 0; s < ConfBridge::kMaxPorts; ++s) bridge.removePort(s);
-    sound->closeAll();
+    sound->deactivate();
+}
+
+void MediaEngine::onUsage() {
+    std::lock_guard<std::mutex> lk(usageMtx);
+    if (quitting) return;
+    const ConfBridge::Usage u = bridge.usage();
+    if (u.sound) {
+        closePending = false;
+        // Open before the clock runs, so the first frames carry the microphone.
+        if (!sound->active()) sound->activate();
+    } else if (sound->active() && !closePending) {
+        closePending = true;
+        closeAt = std::chrono::steady_clock::now() + kSoundCloseDelay;
+        usageCv.notify_all();
+    }
+    if (u.any || sound->active()) bridge.start();
+    else bridge.stop();
+}
+
+void MediaEngine::closerMain() {
+    std::unique_lock<std::mutex> lk(usageMtx);
+    while (!quitting) {
+        if (!closePending) {
+            usageCv.wait(lk);
+            continue;
+        }
+        if (usageCv.wait_until(lk, closeAt) != std::cv_status::timeout) continue;
+        if (!closePending || std::chrono::steady_clock::now() < closeAt) continue;
+        closePending = false;
+        const ConfBridge::Usage u = bridge.usage();
+        if (u.sound) continue;
+        sound->deactivate();
+        if (!u.any) bridge.stop();
+    }
 }
 
 void MediaEngine::onTick() {
@@ -105,6 +144,7 @@ void stopMedia() {
     if (!e) return;
     // Other holders (a level query in flight) release their copies quickly; the clock and the
     // devices stop here.
+    e->bridge.setUsageHook(nullptr);
     e->bridge.stop();
     e.reset();
     PJ_LOG(4, (kSender, "Media stopped"));

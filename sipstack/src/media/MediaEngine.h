@@ -1,13 +1,19 @@
 // The running media side: the conference bridge with its clock, the sound device in slot 0,
-// the players and the streams. Exists between startMedia and stopMedia.
+// the players and the streams. Exists between startMedia and stopMedia. The sound device is
+// open while a connection touches slot 0 and closes kSoundCloseDelay after the last one goes;
+// the clock runs while the device is open or any connection exists (a player playing to a
+// call on the null clock), and stands still otherwise.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/ConfBridge.h"
@@ -30,9 +36,10 @@ public:
     explicit MediaEngine(const pj::MediaConfig& cfg);
     ~MediaEngine();
 
+    static constexpr std::chrono::milliseconds kSoundCloseDelay{1000};
+
     ConfBridge bridge;
     std::shared_ptr<SoundDevice> sound;  // slot 0
-    bool audioSystem = false;            // PortAudio initialised
     unsigned jbMinFrames = 1;            // jitter buffer prefetch (frames), from MediaConfig
     unsigned jbMaxFrames = 10;
 
@@ -49,6 +56,15 @@ public:
 private:
     void onTick();       // clock thread
     void runClients();   // stack thread
+    void onUsage();      // after every change of the bridge's connections
+    void closerMain();   // closes the idle sound device after the delay
+
+    std::mutex usageMtx;  // the device's and the clock's state follow the connections
+    std::condition_variable usageCv;
+    bool closePending = false;
+    std::chrono::steady_clock::time_point closeAt;
+    bool quitting = false;
+    std::thread closer;
 
     std::atomic<bool> tickPending{false};
     std::atomic<int> clientCount{0};

@@ -4,8 +4,10 @@
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
+#include "media/SoundLibLog.h"
 #include "pj/log.h"
 #include "pj/types.h"
 
@@ -16,11 +18,13 @@ const char* const kSender = "aud_dev";
 
 // PortAudio's own calls are not thread-safe; every Pa_* call outside the callbacks holds this.
 std::mutex paMtx;
-// PortAudio stays initialised from the first start of the bridge to the end of the process:
+// PortAudio starts at the first device list or the first open (its ALSA probe loads every
+// plugin, which an idle program need not pay for) and stays up to the end of the process:
 // terminating it unloads ALSA's plugins, and re-reading the list is what refreshDevices is for.
 bool paUp = false;
 
 bool paStart() {
+    routeSoundLibraryOutput();
     const PaError err = Pa_Initialize();
     if (err != paNoError) {
         PJ_LOG(2, (kSender, "Sound system unavailable (%s): using the null device",
@@ -33,6 +37,9 @@ bool paStart() {
 
 constexpr size_t kCallbackScratch = 8192;  // samples; bigger device buffers go in chunks
 constexpr int kResampleQuality = 3;
+constexpr unsigned kHistoryMs = 1000;  // echo reference kept: the longest path delay covered
+constexpr unsigned kFirstWindow = 10;  // ticks before the first delay estimate
+constexpr unsigned kWindow = 50;       // ticks per later estimate
 }  // namespace
 
 struct SoundDirection {
@@ -48,6 +55,7 @@ struct SoundDirection {
     size_t primeLevel = 0;        // playback starts once the ring holds a frame
     size_t keepLevel = 0;         // older samples beyond this are dropped
     bool primed = false;          // callback thread only
+    unsigned latency = 0;         // the device's own latency, in bridge-rate samples
 
     ~SoundDirection() {
         if (rs) speex_resampler_destroy(rs);
@@ -111,9 +119,10 @@ void closeDirection(std::unique_ptr<SoundDirection> d) {
 }  // namespace
 
 SoundDevice::SoundDevice(unsigned clockRate, unsigned samples)
-    : rate(clockRate), frameSamples(samples), echoRef(samples, 0) {}
+    : rate(clockRate), frameSamples(samples), history(size_t(clockRate) * kHistoryMs / 1000),
+      loopRef(samples, 0), refFrame(samples, 0) {}
 
-SoundDevice::~SoundDevice() { closeAll(); }
+SoundDevice::~SoundDevice() { deactivate(); }
 
 bool SoundDevice::initAudio() {
     std::lock_guard<std::mutex> lk(paMtx);
@@ -122,26 +131,40 @@ bool SoundDevice::initAudio() {
 }
 
 int SoundDevice::refreshDevices() {
-    const bool hadCap = capDevId.load() != kNullDev;
-    const bool hadPlay = playDevId.load() != kNullDev;
-    closeAll();
+    std::lock_guard<std::mutex> cl(cfgMtx);
+    const bool wasActive = isActive.load();
+    std::unique_ptr<SoundDirection> c, p;
+    {
+        std::lock_guard<std::mutex> lk(mtx);
+        c = std::move(cap);
+        p = std::move(play);
+    }
+    closeDirection(std::move(c));
+    closeDirection(std::move(p));
     {
         std::lock_guard<std::mutex> lk(paMtx);
         if (paUp) Pa_Terminate();
         paUp = paStart();
     }
-    // Indexes may have changed: the defaults take the place of what was open.
+    // Indexes may have changed: the defaults take the place of the chosen devices.
+    if (capChoice.load() != kNullDev) capChoice = kDefaultCapture;
+    if (playChoice.load() != kNullDev) playChoice = kDefaultPlayback;
+    if (!wasActive) return PJ_SUCCESS;
     int st = PJ_SUCCESS;
-    if (hadCap) st = openCapture(kDefaultCapture);
-    if (hadPlay) {
-        const int p = openPlayback(kDefaultPlayback);
-        if (st == PJ_SUCCESS) st = p;
+    for (bool capture : {true, false}) {
+        const int dev = capture ? capChoice.load() : playChoice.load();
+        if (dev == kNullDev) continue;
+        std::string why;
+        auto d = openStream(capture, dev, why);
+        if (!d && st == PJ_SUCCESS) st = PJ_EUNKNOWN;
+        install(capture, std::move(d));
     }
     return st;
 }
 
 std::vector<SoundDeviceInfo> SoundDevice::devices() {
     std::vector<SoundDeviceInfo> list;
+    initAudio();
     std::lock_guard<std::mutex> lk(paMtx);
     if (!paUp) return list;
     const int count = Pa_GetDeviceCount();
@@ -160,102 +183,164 @@ std::vector<SoundDeviceInfo> SoundDevice::devices() {
     return list;
 }
 
-int SoundDevice::openCapture(int dev, std::string* why) { return open(true, dev, why); }
-int SoundDevice::openPlayback(int dev, std::string* why) { return open(false, dev, why); }
+int SoundDevice::openCapture(int dev, std::string* why) { return choose(true, dev, why); }
+int SoundDevice::openPlayback(int dev, std::string* why) { return choose(false, dev, why); }
 
-int SoundDevice::open(bool capture, int dev, std::string* why) {
+bool SoundDevice::captureOpen() const {
+    auto* self = const_cast<SoundDevice*>(this);
+    std::lock_guard<std::mutex> lk(self->mtx);
+    return cap != nullptr;
+}
+
+bool SoundDevice::playbackOpen() const {
+    auto* self = const_cast<SoundDevice*>(this);
+    std::lock_guard<std::mutex> lk(self->mtx);
+    return play != nullptr;
+}
+
+int SoundDevice::choose(bool capture, int dev, std::string* why) {
+    std::lock_guard<std::mutex> cl(cfgMtx);
+    std::atomic<int>& choice = capture ? capChoice : playChoice;
+    const char* dir = capture ? "Capture" : "Playback";
+    auto fail = [&](int status, const std::string& text) {
+        PJ_LOG(2, (kSender, "%s device %d: %s; using the null device", dir, dev, text.c_str()));
+        if (why) *why = text;
+        choice = kNullDev;
+        return status;
+    };
+    if (dev == kNullDev) {
+        choice = kNullDev;
+        install(capture, nullptr);
+        PJ_LOG(4, (kSender, "%s: null device", dir));
+        return PJ_SUCCESS;
+    }
+    if (!initAudio()) return fail(PJ_EINVALIDOP, "sound system not available");
+    {
+        std::lock_guard<std::mutex> lk(paMtx);
+        int index = dev;
+        if (dev == kDefaultCapture || dev == kDefaultPlayback)
+            index = capture ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+        if (index == paNoDevice) return fail(PJ_ENOTFOUND, "no default device");
+        if (index < 0 || index >= Pa_GetDeviceCount()) return fail(PJ_EINVAL, "no such device");
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+        const int maxCh = info ? (capture ? info->maxInputChannels : info->maxOutputChannels) : 0;
+        if (maxCh < 1)
+            return fail(PJ_EINVAL, capture ? "device cannot capture" : "device cannot play");
+    }
+    choice = dev;
+    if (!isActive.load()) return PJ_SUCCESS;  // opened when something uses the device
     // Close the old stream first: the same hardware may not open twice.
+    install(capture, nullptr);
+    std::string text;
+    auto d = openStream(capture, dev, text);
+    if (!d) return fail(PJ_EUNKNOWN, text);
+    install(capture, std::move(d));
+    return PJ_SUCCESS;
+}
+
+void SoundDevice::install(bool capture, std::unique_ptr<SoundDirection> d) {
     std::unique_ptr<SoundDirection> old;
     {
         std::lock_guard<std::mutex> lk(mtx);
         old = std::move(capture ? cap : play);
-        (capture ? capDevId : playDevId).store(kNullDev);
+        (capture ? cap : play) = std::move(d);
+        resetEchoState();  // the path delay changes with the stream
     }
     closeDirection(std::move(old));
-    if (dev == kNullDev) {
-        PJ_LOG(4, (kSender, "%s: null device", capture ? "Capture" : "Playback"));
-        return PJ_SUCCESS;
-    }
-
-    auto fail = [&](int status, const std::string& text) {
-        PJ_LOG(2, (kSender, "%s device %d: %s; using the null device",
-                   capture ? "Capture" : "Playback", dev, text.c_str()));
-        if (why) *why = text;
-        return status;
-    };
-
-    auto d = std::make_unique<SoundDirection>();
-    d->capture = capture;
-    {
-        std::lock_guard<std::mutex> lk(paMtx);
-        if (!paUp) return fail(PJ_EINVALIDOP, "sound system not available");
-        if (dev == kDefaultCapture || dev == kDefaultPlayback)
-            dev = capture ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
-        if (dev == paNoDevice) return fail(PJ_ENOTFOUND, "no default device");
-        if (dev < 0 || dev >= Pa_GetDeviceCount()) return fail(PJ_EINVAL, "no such device");
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(dev);
-        const int maxCh = info ? (capture ? info->maxInputChannels : info->maxOutputChannels) : 0;
-        if (maxCh < 1)
-            return fail(PJ_EINVAL, capture ? "device cannot capture" : "device cannot play");
-
-        PaStreamParameters p{};
-        p.device = dev;
-        p.sampleFormat = paInt16;
-        p.suggestedLatency = capture ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
-        const double devRate = info->defaultSampleRate > 0 ? info->defaultSampleRate : 48000.0;
-        p.channelCount = 1;
-        if (Pa_IsFormatSupported(capture ? &p : nullptr, capture ? nullptr : &p, devRate) !=
-                paFormatIsSupported &&
-            maxCh >= 2)
-            p.channelCount = 2;
-        d->channels = p.channelCount;
-        d->devRate = unsigned(devRate);
-        const size_t devFrame = size_t(d->devRate) * frameSamples / rate;
-        d->ring.reset(d->devRate / 2);  // 500 ms
-        d->cbBuf.assign(kCallbackScratch, 0);
-        d->primeLevel = devFrame;
-        d->keepLevel = capture ? size_t(d->devRate) * 80 / 1000 : size_t(d->devRate) * 100 / 1000;
-        d->tmp.assign(devFrame + 64, 0);
-        if (d->devRate != rate) {
-            int err = 0;
-            d->rs = capture ? speex_resampler_init(1, d->devRate, rate, kResampleQuality, &err)
-                            : speex_resampler_init(1, rate, d->devRate, kResampleQuality, &err);
-            if (!d->rs) return fail(PJ_ENOMEM, "resampler failed");
-            speex_resampler_skip_zeros(d->rs);
-        }
-        PaError err = Pa_OpenStream(&d->stream, capture ? &p : nullptr, capture ? nullptr : &p,
-                                    devRate, d->devRate / 50, paClipOff,
-                                    capture ? captureCallback : playbackCallback, d.get());
-        if (err != paNoError) {
-            d->stream = nullptr;
-            return fail(PJ_EUNKNOWN, std::string("cannot open: ") + Pa_GetErrorText(err));
-        }
-        err = Pa_StartStream(d->stream);
-        if (err != paNoError) {
-            Pa_CloseStream(d->stream);
-            d->stream = nullptr;
-            return fail(PJ_EUNKNOWN, std::string("cannot start: ") + Pa_GetErrorText(err));
-        }
-        PJ_LOG(4, (kSender, "%s device %d \"%s\" open: %u Hz, %d channel(s)",
-                   capture ? "Capture" : "Playback", dev, info->name, d->devRate, d->channels));
-    }
-    std::lock_guard<std::mutex> lk(mtx);
-    (capture ? cap : play) = std::move(d);
-    (capture ? capDevId : playDevId).store(dev);
-    return PJ_SUCCESS;
 }
 
-void SoundDevice::closeAll() {
-    std::unique_ptr<SoundDirection> c, p;
-    {
-        std::lock_guard<std::mutex> lk(mtx);
-        c = std::move(cap);
-        p = std::move(play);
-        capDevId = kNullDev;
-        playDevId = kNullDev;
+std::unique_ptr<SoundDirection> SoundDevice::openStream(bool capture, int dev, std::string& why) {
+    const char* dir = capture ? "Capture" : "Playback";
+    auto fail = [&](const std::string& text) {
+        PJ_LOG(2, (kSender, "%s device %d: %s; using the null device", dir, dev, text.c_str()));
+        why = text;
+        return std::unique_ptr<SoundDirection>();
+    };
+    if (!initAudio()) return fail("sound system not available");
+    auto d = std::make_unique<SoundDirection>();
+    d->capture = capture;
+    std::lock_guard<std::mutex> lk(paMtx);
+    if (dev == kDefaultCapture || dev == kDefaultPlayback)
+        dev = capture ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+    if (dev == paNoDevice) return fail("no default device");
+    if (dev < 0 || dev >= Pa_GetDeviceCount()) return fail("no such device");
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(dev);
+    const int maxCh = info ? (capture ? info->maxInputChannels : info->maxOutputChannels) : 0;
+    if (maxCh < 1) return fail(capture ? "device cannot capture" : "device cannot play");
+
+    PaStreamParameters p{};
+    p.device = dev;
+    p.sampleFormat = paInt16;
+    p.suggestedLatency = capture ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+    auto supported = [&](int channels, double r) {
+        p.channelCount = channels;
+        return Pa_IsFormatSupported(capture ? &p : nullptr, capture ? nullptr : &p, r) ==
+               paFormatIsSupported;
+    };
+    // The bridge's own rate where the device takes it (the sound server resamples better and
+    // cheaper than a second resampler here), else the device's rate and a resampler.
+    double devRate = rate;
+    if (!supported(1, devRate) && !(maxCh >= 2 && supported(2, devRate))) {
+        devRate = info->defaultSampleRate > 0 ? info->defaultSampleRate : 48000.0;
+        if (!supported(1, devRate) && maxCh >= 2) p.channelCount = 2;
+        else p.channelCount = 1;
     }
-    closeDirection(std::move(c));
-    closeDirection(std::move(p));
+    d->channels = p.channelCount;
+    d->devRate = unsigned(devRate);
+    const size_t devFrame = size_t(d->devRate) * frameSamples / rate;
+    d->ring.reset(d->devRate / 2);  // 500 ms
+    d->cbBuf.assign(kCallbackScratch, 0);
+    d->primeLevel = devFrame;
+    d->keepLevel = capture ? size_t(d->devRate) * 80 / 1000 : size_t(d->devRate) * 100 / 1000;
+    d->tmp.assign(devFrame + 64, 0);
+    if (d->devRate != rate) {
+        int err = 0;
+        d->rs = capture ? speex_resampler_init(1, d->devRate, rate, kResampleQuality, &err)
+                        : speex_resampler_init(1, rate, d->devRate, kResampleQuality, &err);
+        if (!d->rs) return fail("resampler failed");
+        speex_resampler_skip_zeros(d->rs);
+    }
+    PaError err = Pa_OpenStream(&d->stream, capture ? &p : nullptr, capture ? nullptr : &p,
+                                devRate, d->devRate / 50, paClipOff,
+                                capture ? captureCallback : playbackCallback, d.get());
+    if (err != paNoError) {
+        d->stream = nullptr;
+        return fail(std::string("cannot open: ") + Pa_GetErrorText(err));
+    }
+    if (const PaStreamInfo* si = Pa_GetStreamInfo(d->stream)) {
+        const double secs = capture ? si->inputLatency : si->outputLatency;
+        d->latency = unsigned(std::max(0.0, secs) * rate);
+    }
+    err = Pa_StartStream(d->stream);
+    if (err != paNoError) {
+        Pa_CloseStream(d->stream);
+        d->stream = nullptr;
+        return fail(std::string("cannot start: ") + Pa_GetErrorText(err));
+    }
+    PJ_LOG(4, (kSender, "%s device %d \"%s\" open: %u Hz, %d channel(s), latency %u ms", dir, dev,
+               info->name, d->devRate, d->channels, d->latency * 1000 / rate));
+    return d;
+}
+
+void SoundDevice::activate() {
+    std::lock_guard<std::mutex> cl(cfgMtx);
+    if (isActive.load()) return;
+    for (bool capture : {true, false}) {
+        const int dev = capture ? capChoice.load() : playChoice.load();
+        if (dev == kNullDev) continue;
+        std::string why;
+        install(capture, openStream(capture, dev, why));
+    }
+    isActive = true;
+    PJ_LOG(4, (kSender, "Sound device in use"));
+}
+
+void SoundDevice::deactivate() {
+    std::lock_guard<std::mutex> cl(cfgMtx);
+    if (!isActive.exchange(false)) return;
+    install(true, nullptr);
+    install(false, nullptr);
+    PJ_LOG(4, (kSender, "Sound device closed"));
 }
 
 void SoundDevice::setEchoCanceller(unsigned tailMs, unsigned options) {
@@ -269,9 +354,20 @@ void SoundDevice::setEchoCanceller(unsigned tailMs, unsigned options) {
         ec = std::move(fresh);
         ecTailMs = tailMs;
         ecOpts = options;
+        resetEchoState();
     }
     PJ_LOG(4, (kSender, "Echo canceller %s (tail %u ms, options 0x%x)", tailMs ? "on" : "off",
                tailMs, options));
+}
+
+void SoundDevice::resetEchoState() {
+    std::fill(history.begin(), history.end(), int16_t(0));
+    historyEnd = 0;
+    refDelay = -1;
+    windowMin = -1;
+    windowTicks = 0;
+    refDelayShown = -1;
+    if (ec) ec->reset();
 }
 
 bool SoundDevice::getFrame(int16_t* frame, size_t samples) {
@@ -296,21 +392,58 @@ bool SoundDevice::getFrame(int16_t* frame, size_t samples) {
         produced = outLen;
     }
     std::fill(frame + produced, frame + samples, int16_t(0));  // underrun: silence
-    if (ec && samples == echoRef.size()) ec->process(frame, echoRef.data());
+    if (ec && play && samples == frameSamples) cancelEcho(frame, samples);
     return true;
+}
+
+// The frame just read left the microphone's converter (capture ring + capture latency) ago;
+// at that moment the speaker played what was put out (playback ring + playback latency) before
+// the newest reference sample. Holding the reference back by the sum leaves the canceller only
+// the acoustic part of the path, which its filter covers.
+void SoundDevice::cancelEcho(int16_t* frame, size_t samples) {
+    const SoundDirection& c = *cap;
+    const SoundDirection& p = *play;
+    const size_t capFill = (c.ring.available() + c.carry.size()) * rate / c.devRate;
+    const size_t playFill = p.ring.available() * rate / p.devRate;
+    const int delay = int(capFill + c.latency + playFill + p.latency);
+    windowMin = windowMin < 0 ? delay : std::min(windowMin, delay);
+    if (++windowTicks >= (refDelay < 0 ? kFirstWindow : kWindow)) {
+        const int slack = int(2 * frameSamples);
+        if (refDelay < 0 || std::abs(windowMin - refDelay) > slack) {
+            if (refDelay >= 0) ec->reset();
+            PJ_LOG(5, (kSender, "Echo reference delay %d ms", windowMin * 1000 / int(rate)));
+            refDelay = windowMin;
+            refDelayShown = refDelay;
+        }
+        windowMin = -1;
+        windowTicks = 0;
+    }
+    if (refDelay < 0) return;  // no estimate yet: the microphone passes as it is
+    const int64_t end = int64_t(historyEnd) - refDelay;
+    const int64_t oldest = int64_t(historyEnd) - int64_t(history.size());
+    for (size_t i = 0; i < samples; ++i) {
+        const int64_t at = end - int64_t(samples) + int64_t(i);
+        refFrame[i] = at >= 0 && at >= oldest ? history[size_t(at) % history.size()] : int16_t(0);
+    }
+    ec->process(frame, refFrame.data());
 }
 
 void SoundDevice::putEchoReference(const int16_t* frame, size_t samples) {
     std::lock_guard<std::mutex> lk(mtx);
-    if (samples != echoRef.size()) return;
-    std::copy(frame, frame + samples, echoRef.begin());
-    refThisTick = true;
+    if (samples != loopRef.size()) return;
+    std::copy(frame, frame + samples, loopRef.begin());
+    loopRefThisTick = true;
 }
 
 void SoundDevice::putFrame(const int16_t* frame, size_t samples) {
     std::lock_guard<std::mutex> lk(mtx);
-    if (!refThisTick && samples == echoRef.size()) std::copy(frame, frame + samples, echoRef.begin());
-    refThisTick = false;
+    if (ec && samples == loopRef.size()) {
+        const int16_t* ref = loopRefThisTick ? loopRef.data() : frame;
+        const size_t size = history.size();
+        for (size_t i = 0; i < samples; ++i) history[(historyEnd + i) % size] = ref[i];
+        historyEnd += samples;
+    }
+    loopRefThisTick = false;
     if (!play) return;  // null device: discarded
     SoundDirection& d = *play;
     if (!d.rs) {

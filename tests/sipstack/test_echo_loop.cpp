@@ -1,0 +1,310 @@
+// Echo on a real loop: the private PulseAudio server routes what the program plays back into
+// what it captures, with a delay. A far end (a second RTP stream, fed and recorded through a
+// bridge port) speaks; what comes back to it is the echo.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+#include "Loop.h"
+#include "Re.h"
+#include "StackLock.h"
+#include "PulseServer.h"
+#include "media/AudioStreamImpl.h"
+#include "media/MediaEngine.h"
+#include "sipstack/AudDevManager.hpp"
+#include "test_media_support.h"
+
+using namespace mediatest;
+using sipstack::StackLock;
+using sipstack::media::AudioStream;
+using vorlane::test::PulseServer;
+
+namespace {
+
+class SlotMedia : public pj::AudioMedia {
+public:
+    explicit SlotMedia(int slot) : pj::AudioMedia(slot) {}
+};
+
+constexpr size_t kFrame = 160;  // 20 ms at 8000 Hz
+
+// Speech-like sound at 8000 Hz: voiced syllables (harmonics of a gliding pitch under two
+// moving formants, a little breath noise) of `syllableMs` with `gapMs` pauses.
+std::vector<int16_t> speech(double seconds, int syllableMs, int gapMs, double level, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0, 1);
+    const size_t n = size_t(seconds * 8000);
+    std::vector<int16_t> out(n, 0);
+    const size_t syl = size_t(syllableMs) * 8, period = syl + size_t(gapMs) * 8;
+    double phase = 0;
+    std::vector<double> raw(n, 0);
+    double peak = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t at = i % period;
+        if (at >= syl) continue;
+        const size_t k = i / period;
+        const double t = double(at) / double(syl);
+        const double f0 = 110 + 40 * std::sin(double(k) * 1.7) + 30 * t;
+        const double f1 = 500 + 250 * std::sin(double(k) * 2.3), f2 = 1500 + 600 * std::cos(double(k) * 1.1);
+        phase += 2 * M_PI * f0 / 8000;
+        double v = 0;
+        for (int h = 1; f0 * h < 3500; ++h) {
+            const double f = f0 * h;
+            const double w = 1 / (1 + std::pow((f - f1) / 150, 2)) + 0.6 / (1 + std::pow((f - f2) / 250, 2));
+            v += w * std::sin(phase * h);
+        }
+        v += 0.05 * noise(rng);
+        v *= std::sin(M_PI * t);  // syllable envelope
+        raw[i] = v;
+        peak = std::max(peak, std::abs(v));
+    }
+    for (size_t i = 0; i < n; ++i) out[i] = int16_t(raw[i] / peak * level * 32767);
+    return out;
+}
+
+double energy(const std::vector<int16_t>& s, size_t from, size_t to) {
+    double e = 0;
+    for (size_t i = from; i < std::min(to, s.size()); ++i) e += double(s[i]) * s[i];
+    return e / double(std::max<size_t>(1, std::min(to, s.size()) - std::min(from, s.size())));
+}
+
+double db(double ratio) { return 10 * std::log10(std::max(ratio, 1e-12)); }
+
+// The far end's bridge port: plays its script into its stream and records what comes back,
+// one frame per tick, so sample i of the record is the tick i of the script.
+class FarEnd : public sipstack::media::ConfPort {
+public:
+    bool getFrame(int16_t* frame, size_t n) override {
+        std::lock_guard<std::mutex> lk(m);
+        for (size_t i = 0; i < n; ++i) frame[i] = pos + i < script.size() ? script[pos + i] : 0;
+        pos += n;
+        return true;
+    }
+    void putFrame(const int16_t* frame, size_t n) override {
+        std::lock_guard<std::mutex> lk(m);
+        heard.insert(heard.end(), frame, frame + n);
+    }
+    const char* name() const override { return "far-end"; }
+
+    // Plays `s` from now; the record restarts with it.
+    void say(std::vector<int16_t> s) {
+        std::lock_guard<std::mutex> lk(m);
+        script = std::move(s);
+        pos = 0;
+        heard.clear();
+    }
+    std::vector<int16_t> record() {
+        std::lock_guard<std::mutex> lk(m);
+        return heard;
+    }
+    size_t recorded() {
+        std::lock_guard<std::mutex> lk(m);
+        return heard.size();
+    }
+
+private:
+    std::mutex m;
+    std::vector<int16_t> script;
+    size_t pos = 0;
+    std::vector<int16_t> heard;
+};
+
+int decodeSdp(sdp_session* sess, const std::string& text, bool offer) {
+    mbuf* mb = mbuf_alloc(text.size());
+    mbuf_write_str(mb, text.c_str());
+    mb->pos = 0;
+    const int err = sdp_decode(sess, mb, offer);
+    mem_deref(mb);
+    return err;
+}
+
+std::string encodeSdp(sdp_session* sess, bool offer) {
+    mbuf* mb = nullptr;
+    if (sdp_encode(&mb, sess, offer) != 0) return {};
+    std::string s(reinterpret_cast<const char*>(mb->buf), mb->end);
+    mem_deref(mb);
+    return s;
+}
+
+class EchoLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio not installed";
+        server = std::make_unique<PulseServer>();
+        ASSERT_TRUE(server->ok()) << server->error();
+        ASSERT_EQ(libre_init(), 0);
+        ASSERT_EQ(sipstack::startLoop(), 0);
+        stackUp = true;
+        pj::MediaConfig cfg;
+        cfg.clockRate = 8000;
+        cfg.ecTailLen = 0;
+        sipstack::media::startMedia(cfg);
+        mgr.refreshDevs();
+    }
+    void TearDown() override {
+        if (stackUp) {
+            {
+                StackLock lk;
+                near.reset();
+                far.reset();
+                mem_deref(sessNear);
+                mem_deref(sessFar);
+                sipstack::media::stopMedia();
+            }
+            sipstack::stopLoop();
+            libre_close();
+        }
+        server.reset();
+    }
+
+    // What the program plays comes back into what it captures, `ms` later.
+    void loopSpeakerToMicrophone(int ms) {
+        const std::string idx = server->pactl({"load-module", "module-loopback",
+                                               "source=speaker.monitor", "sink=mic",
+                                               "latency_msec=" + std::to_string(ms)});
+        ASSERT_FALSE(idx.empty()) << "module-loopback did not load";
+    }
+
+    // The call: `near` is this program's (connected to the sound device as a call's audio
+    // is), `far` the other side's, connected to the far-end port.
+    void startCall() {
+        StackLock lk;
+        sa laddr{};
+        sa_set_str(&laddr, "127.0.0.1", 5060);
+        ASSERT_EQ(sdp_session_alloc(&sessNear, &laddr), 0);
+        ASSERT_EQ(sdp_session_alloc(&sessFar, &laddr), 0);
+        near = AudioStream::create(sessNear, &laddr, false, nullptr);
+        far = AudioStream::create(sessFar, &laddr, false, nullptr);
+        ASSERT_TRUE(near && far);
+        ASSERT_EQ(decodeSdp(sessFar, encodeSdp(sessNear, true), true), 0);
+        ASSERT_EQ(decodeSdp(sessNear, encodeSdp(sessFar, false), false), 0);
+        ASSERT_TRUE(near->update());
+        ASSERT_TRUE(far->update());
+        const int farPort = sipstack::media::engine()->bridge.addPort(farEnd);
+        ASSERT_GT(farPort, 0);
+        SlotMedia(farPort).startTransmit(SlotMedia(far->confSlot()));
+        SlotMedia(far->confSlot()).startTransmit(SlotMedia(farPort));
+        SlotMedia media(near->confSlot());
+        mgr.getCaptureDevMedia().startTransmit(media);
+        media.startTransmit(mgr.getPlaybackDevMedia());
+    }
+
+    // Bursts from the far end until their echo comes back: the loop and both streams carry
+    // sound (a null sink's monitor may take a second or two to deliver its first data).
+    void waitForTheLoop() {
+        const auto burst = speech(0.3, 250, 50, 0.5, 3);
+        ASSERT_TRUE(waitFor([&] {
+            const auto r = farEndSays(burst, 900);
+            return db(energy(r, 0, r.size()) / (32768.0 * 32768.0)) > -45;
+        }, 10000)) << "no echo came back";
+        farEndSays({}, 1000);  // the last one fades
+    }
+
+    // Plays `s` at the far end and returns what it heard meanwhile plus `tailMs`.
+    std::vector<int16_t> farEndSays(const std::vector<int16_t>& s, int tailMs) {
+        std::vector<int16_t> padded = s;
+        padded.resize(s.size() + size_t(tailMs) * 8, 0);
+        farEnd->say(padded);
+        const size_t want = padded.size();
+        waitFor([&] { return farEnd->recorded() >= want; }, int(want / 8) + 5000);
+        auto r = farEnd->record();
+        r.resize(std::min(r.size(), want));
+        return r;
+    }
+
+    std::unique_ptr<PulseServer> server;
+    bool stackUp = false;
+    pj::AudDevManager mgr;
+    sdp_session* sessNear = nullptr;
+    sdp_session* sessFar = nullptr;
+    std::unique_ptr<AudioStream> near, far;
+    std::shared_ptr<FarEnd> farEnd = std::make_shared<FarEnd>();
+};
+
+// Energy per 20 ms frame, in dB full scale.
+std::vector<double> envelope(const std::vector<int16_t>& s) {
+    std::vector<double> e;
+    for (size_t i = 0; i + kFrame <= s.size(); i += kFrame)
+        e.push_back(db(energy(s, i, i + kFrame) / (32768.0 * 32768.0)));
+    return e;
+}
+
+// Runs of frames above `floorDb` separated by at least `gapFrames` quieter frames.
+int bursts(const std::vector<double>& env, double floorDb, size_t gapFrames) {
+    int count = 0;
+    size_t quiet = gapFrames;
+    for (double e : env) {
+        if (e > floorDb) {
+            if (quiet >= gapFrames) ++count;
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return count;
+}
+
+TEST_F(EchoLoopTest, ABurstComesBackOnceWithTheCancellerOff) {
+    loopSpeakerToMicrophone(100);
+    startCall();
+    const auto burst = speech(0.3, 250, 50, 0.5, 1);
+    waitForTheLoop();
+    const auto heard = farEndSays(burst, 3000);
+    EXPECT_EQ(bursts(envelope(heard), -50, 3), 1);
+}
+
+// The far end talks for 4.5 s, first with the canceller off, then on (0xC0, a fresh one).
+TEST_F(EchoLoopTest, CancellerRemovesTheEchoWithinTwoSecondsAndLetsTheNearEndThrough) {
+    loopSpeakerToMicrophone(100);
+    startCall();
+    waitForTheLoop();
+    const auto talk = speech(4.5, 250, 80, 0.5, 7);
+    const auto off = farEndSays(talk, 300);
+    mgr.setEcOptions(200, 0xC0);
+    const auto on = farEndSays(talk, 300);
+
+    const size_t from = 2 * 8000, to = 4500 * 8;  // after 2 s of talk
+    const double talkLevel = energy(talk, from, to);
+    const double echoOff = energy(off, from, to), echoOn = energy(on, from, to);
+    EXPECT_GT(db(echoOff / talkLevel), -20) << "without the canceller the echo is there";
+    EXPECT_GE(db(echoOff / echoOn), 20) << "echo return loss enhancement after 2 s";
+    EXPECT_GE(sipstack::media::engine()->sound->echoDelay(), 0);
+
+    // The far end silent, the near end talks: it reaches the far end as with the canceller off.
+    const std::string wav = tempPath("near.wav");
+    {
+        const auto nearTalk = speech(12, 300, 100, 0.4, 11);
+        std::ofstream f(wav, std::ios::binary);
+        const uint32_t bytes = uint32_t(nearTalk.size() * 2);
+        f.write("RIFF", 4);
+        writeLe(f, 36 + bytes, 4);
+        f.write("WAVEfmt ", 8);
+        writeLe(f, 16, 4);
+        writeLe(f, 1, 2);
+        writeLe(f, 1, 2);
+        writeLe(f, 8000, 4);
+        writeLe(f, 16000, 4);
+        writeLe(f, 2, 2);
+        writeLe(f, 16, 2);
+        f.write("data", 4);
+        writeLe(f, bytes, 4);
+        for (int16_t v : nearTalk) writeLe(f, uint16_t(v), 2);
+    }
+    ASSERT_TRUE(server->playFile(wav, "mic"));
+    ASSERT_TRUE(waitFor([&] {
+        const auto r = farEndSays({}, 200);
+        return db(energy(r, 0, r.size()) / (32768.0 * 32768.0)) > -40;
+    }, 8000)) << "the near end's talk never arrived";
+    const auto nearOn = farEndSays({}, 2500);
+    mgr.setEcOptions(0, 0);
+    const auto nearOff = farEndSays({}, 2500);
+    server->stopFile();
+    EXPECT_GT(db(energy(nearOn, 0, nearOn.size()) / energy(nearOff, 0, nearOff.size())), -6);
+}
+
+}  // namespace
