@@ -10,7 +10,9 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build-bench}"
 
 if [ "${1:-}" != "--in-netns" ]; then
-  [ -f "$BUILD_DIR/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
+  launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  [ -f "$BUILD_DIR/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null || exit 1
   targets=(--target call_bench)
   grep -q '^VORLANE_BUILD_APP:BOOL=ON' "$BUILD_DIR/CMakeCache.txt" && targets+=(--target vorlane)
   cmake --build "$BUILD_DIR" "${targets[@]}" -j "$(nproc)" >/dev/null || { echo "the benchmark does not build" >&2; exit 1; }
