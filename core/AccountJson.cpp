@@ -45,7 +45,13 @@ bool storedSecret(const std::string& clear, const json* previous, const char* ke
             return true;
         }
     }
-    return sealSecret(clear, stored);
+    // An unchanged secret keeps its sealed text, so saving the same accounts writes the same bytes.
+    std::string held;
+    if (previous && previous->is_object()) {
+        const auto it = previous->find(key);
+        if (it != previous->end() && it->is_string()) held = it->get<std::string>();
+    }
+    return resealSecret(clear, held, stored);
 }
 
 void readCommon(const json& o, SipAccountConfig& a, bool openSecrets) {

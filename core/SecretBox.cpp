@@ -35,6 +35,17 @@ bool sealSecret(const std::string& clear, std::string& sealed) {
     return true;
 }
 
+bool resealSecret(const std::string& clear, const std::string& stored, std::string& sealed) {
+    std::string opened;
+    if (!clear.empty() && isSealedSecret(stored) && openSecret(stored, opened) && opened == clear) {
+        sodium_memzero(opened.data(), opened.size());
+        sealed = stored;
+        return true;
+    }
+    if (!opened.empty()) sodium_memzero(opened.data(), opened.size());
+    return sealSecret(clear, sealed);
+}
+
 bool openSecret(const std::string& stored, std::string& clear) {
     clear.clear();
     if (!isSealedSecret(stored)) {

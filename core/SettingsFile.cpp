@@ -91,6 +91,11 @@ bool writeStringToFile(const std::string& requested, const std::string& text) {
     // rename would otherwise replace it, and with it whatever the writer could not read.
     if (exists(path) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
     removeStaleTemporaries(path);
+    // The same bytes as the file holds: nothing to write (and no fsync to wait for).
+    struct stat held {};
+    if (::stat(path.c_str(), &held) == 0 && S_ISREG(held.st_mode) &&
+        static_cast<size_t>(held.st_size) == text.size() && readFileToString(path) == text)
+        return true;
     errno = 0;
     std::string tmpl = path + ".tmp-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());

@@ -12,7 +12,8 @@ std::string readFileToString(const std::string& path);
 // flushed to disk and renamed over the old file, so a crash or a full disk never leaves a
 // truncated file. false when anything failed or the existing file may not be written by
 // this user; the old file is then untouched, and errno tells why when the system said.
-// A symbolic link is kept and its target replaced.
+// A symbolic link is kept and its target replaced. When the file already holds exactly `text`,
+// nothing is written and the result is true.
 bool writeStringToFile(const std::string& path, const std::string& text);
 
 // The file's serialised form: two-space indentation, keys sorted, UTF-8 as is, final "\n".

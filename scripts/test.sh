@@ -24,9 +24,14 @@ run_ctest() {  # run_ctest DIR LOG
   # Loopback-only namespace: as root `unshare -n`, otherwise a user namespace as well.
   local ns=(unshare -n)
   [ "$(id -u)" -ne 0 ] && ns=(unshare --net --map-root-user)
-  "${ns[@]}" bash -c "ip link set lo up && cd '$dir' && ctest --output-on-failure -j $JOBS --timeout 600" 2>&1 | tee "$log"
+  # --no-tests=error: a build that registered no tests fails instead of passing empty.
+  "${ns[@]}" bash -c "ip link set lo up && cd '$dir' && ctest --output-on-failure --no-tests=error -j $JOBS --timeout 600" 2>&1 | tee "$log"
   return "${PIPESTATUS[0]}"
 }
+
+# Here nothing may be skipped: a test that would skip for a missing peer program (the sound
+# server) fails instead.
+export VORLANE_NO_SKIP=1
 
 status=0
 build build || { echo "build failed"; exit 1; }

@@ -42,7 +42,8 @@ vorlane_app_test(test_app_worker_fake SOURCES ${APP_TEST_DIR}/test_app_worker_fa
 vorlane_app_test(test_app_audio SOURCES ${APP_TEST_DIR}/test_app_audio.cpp
   LIBS vorlane_fakesip vorlane_app vorlane_testsupport TIMEOUT 180)
 add_test(NAME test_app_audio_pulse COMMAND test_app_audio pulse)
-set_tests_properties(test_app_audio_pulse PROPERTIES TIMEOUT 180 LABELS "app;realpeer")
+set_tests_properties(test_app_audio_pulse PROPERTIES TIMEOUT 180 LABELS "app;realpeer"
+  SKIP_REGULAR_EXPRESSION "pulseaudio is not installed: skipped")
 
 # The worker with the real core against kamailio and baresip (loopback only).
 vorlane_app_test(test_app_worker_peers SOURCES ${APP_TEST_DIR}/test_app_worker_peers.cpp

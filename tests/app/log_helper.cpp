@@ -18,10 +18,15 @@ int main(int argc, char** argv)
     LogManager::instance().init(QString::fromLocal8Bit(argv[2]));
     if (std::strcmp(argv[1], "fatal") == 0)
         qFatal("fatal message %d", 7);
+    // Returns once the thread has written its first line (bounded: 10 s), while it goes on.
+    static std::atomic<bool> wrote{false};
     std::thread([] {
-        for (;;)
+        for (;;) {
             pjsipLogSink(3, "stack line\n", 11);
+            wrote.store(true);
+        }
     }).detach();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    return 0;
+    for (int i = 0; i < 1000 && !wrote.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return wrote.load() ? 0 : 3;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "PulseServer.h"
+#include "SoundServerGate.h"
 #include "QtTestEnv.h"
 #include "SipWorker.h"
 #include "WorkerRecorder.h"
@@ -261,10 +262,8 @@ int main(int argc, char** argv)
         for (int i = 1; i + 1 < argc; ++i)
             argv[i] = argv[i + 1];
         --argc;
-        if (!vorlane::test::PulseServer::available()) {
-            std::printf("pulseaudio is not installed: skipped\n");
-            return 0;
-        }
+        if (const int rc = vorlane::test::soundServerGateExitCode(); rc >= 0)
+            return rc;
         pulse = std::make_unique<vorlane::test::PulseServer>();
         if (!pulse->ok()) {
             std::fprintf(stderr, "PulseAudio did not start: %s\n", pulse->error().c_str());

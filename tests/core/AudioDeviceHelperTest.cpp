@@ -10,6 +10,7 @@
 #include "AudioDeviceHelper.h"
 #include "CoreTestUtil.h"
 #include "PulseServer.h"
+#include "SoundServerGate.h"
 #include "SipService.h"
 
 using coretest::TempDir;
@@ -152,7 +153,7 @@ TEST_F(AudioHelper, WithoutTheLibrary) {
 class PulseAudioHelper : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!vorlane::test::PulseServer::available()) GTEST_SKIP() << "pulseaudio not installed";
+        VORLANE_GTEST_NEED_SOUND_SERVER();
         coretest::isolateUserConfig(home.path());
         pulse = std::make_unique<vorlane::test::PulseServer>();
         ASSERT_TRUE(pulse->ok()) << pulse->error();

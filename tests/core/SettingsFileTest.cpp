@@ -1,6 +1,7 @@
 // The settings file: reading, writing, keeping other keys, sealed secrets, atomic saves.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -390,6 +391,42 @@ TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
     EXPECT_EQ(readFile(path), before);
     for (const std::string& n : listDir(dir.path())) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
+}
+
+// A save of what the file already holds writes nothing: the same file (inode, time) stays.
+// An unchanged secret keeps its sealed text; a changed one is sealed anew and the file written.
+TEST_F(SettingsFile, UnchangedSaveLeavesTheFileAlone) {
+    std::unique_ptr<ConfigManager> store(createConfigManager(path));
+    std::vector<SipAccountConfig> accounts = manyAccounts(2, "a");
+    ASSERT_TRUE(store->saveAccounts(accounts, "a0"));
+    const std::string before = readFile(path);
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+    struct stat first {};
+    ASSERT_EQ(::stat(path.c_str(), &first), 0);
+
+    std::unique_ptr<ConfigManager> other(createConfigManager(path));  // a second writer too
+    for (ConfigManager* writer : {store.get(), other.get()}) {
+        ASSERT_TRUE(writer->saveAccounts(accounts, "a0"));
+        struct stat now {};
+        ASSERT_EQ(::stat(path.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, first.st_ino);
+        EXPECT_EQ(now.st_mtime, first.st_mtime);
+        EXPECT_EQ(readFile(path), before);
+    }
+
+    accounts[1].password = "changed";
+    ASSERT_TRUE(store->saveAccounts(accounts, "a0"));
+    struct stat changed {};
+    ASSERT_EQ(::stat(path.c_str(), &changed), 0);
+    EXPECT_NE(changed.st_mtime, first.st_mtime);
+    const auto was = nlohmann::json::parse(before)["accounts"];
+    const auto is = nlohmann::json::parse(readFile(path))["accounts"];
+    EXPECT_EQ(is[0]["password"], was[0]["password"]);
+    EXPECT_NE(is[1]["password"], was[1]["password"]);
+    std::string clear;
+    EXPECT_TRUE(openSecret(is[1]["password"].get<std::string>(), clear));
+    EXPECT_EQ(clear, "changed");
 }
 
 TEST_F(SettingsFile, StaleTemporariesOfAKilledWriterAreRemoved) {

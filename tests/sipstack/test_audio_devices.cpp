@@ -11,6 +11,7 @@
 #include <string>
 
 #include "PulseServer.h"
+#include "SoundServerGate.h"
 #include "media/MediaEngine.h"
 #include "media/MediaInternal.h"
 #include "pj/log.h"
@@ -33,7 +34,7 @@ int indexOf(const pj::AudioDevInfoVector2& devs, const std::string& name) {
 class PulseDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio not installed";
+        VORLANE_GTEST_NEED_SOUND_SERVER();
         server = std::make_unique<PulseServer>();
         ASSERT_TRUE(server->ok()) << server->error();
     }

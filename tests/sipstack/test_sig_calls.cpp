@@ -124,7 +124,12 @@ TEST_F(Calls, OutgoingToBaresipWithMediaBothWays) {
     pj::AudioMedia& dev = pj::Endpoint::instance().audDevManager().getPlaybackDevMedia();
     dev.startTransmit(call.getAudioMedia(0));
     call.getAudioMedia(0).startTransmit(dev);
-    std::this_thread::sleep_for(2s);
+    // Media flows both ways and baresip's tone reaches the bridge (bounded wait).
+    EXPECT_TRUE(vorlane::test::waitUntil([&] {
+        const auto s = call.getStreamStat(0);
+        return s.rtcp.txStat.pkt > 30u && s.rtcp.rxStat.pkt > 30u &&
+               call.getAudioMedia(0).getRxLevel() > 5u;
+    }, 15000));
     auto info = call.getInfo();
     ASSERT_EQ(info.media.size(), 1u);
     EXPECT_EQ(info.media[0].type, pj::PJMEDIA_TYPE_AUDIO);
@@ -469,7 +474,8 @@ TEST_F(Calls, ThroughKamailioBothRegistered) {
     RecordingCall call(reg);
     call.makeCall("sip:bob@127.0.0.1:" + std::to_string(k.port()), pj::CallOpParam(true));
     ASSERT_TRUE(call.waitState(pj::PJSIP_INV_STATE_CONFIRMED, 10000));
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(vorlane::test::waitUntil([&] { return call.getStreamStat(0).rtcp.rxStat.pkt > 10u; },
+                                         15000));
     EXPECT_GT(call.getStreamStat(0).rtcp.rxStat.pkt, 10u);
     call.hangup(pj::CallOpParam(true));
     EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 5000));

@@ -1,6 +1,7 @@
 // Two instances of the stack, in two processes, calling each other: the callee plays a tone
 // into the call and the caller's bridge hears it. Also a call that the caller cancels.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +141,8 @@ TEST(TwoStacks, CallerCancelsBeforeAnswer) {
             sigtest::RecordingCall* in = acc.waitIncoming(10000);
             if (!in || !in->waitState(pj::PJSIP_INV_STATE_DISCONNECTED, 10000)) code = 4;
             else if (in->lastCode() != 487) code = 5;
+            const char done = 'd';  // the caller may stop its stack now
+            if (write(up[1], &done, 1) != 1) code = 6;
             char c;
             while (read(down[0], &c, 1) > 0) {
             }
@@ -161,7 +164,10 @@ TEST(TwoStacks, CallerCancelsBeforeAnswer) {
         ASSERT_TRUE(call.waitState(pj::PJSIP_INV_STATE_EARLY, 10000));
         call.hangup(pj::CallOpParam(true));  // CANCEL
         EXPECT_EQ(call.allStates().back(), pj::PJSIP_INV_STATE_DISCONNECTED);
-        std::this_thread::sleep_for(1s);  // let the CANCEL and the 487 pass
+        // Keep the stack up until the callee has seen the CANCEL answered with 487 (bounded).
+        pollfd pf{up[0], POLLIN, 0};
+        char done = 0;
+        EXPECT_TRUE(poll(&pf, 1, 20000) == 1 && read(up[0], &done, 1) == 1 && done == 'd');
         ep.libDestroy();
     }
     close(down[1]);

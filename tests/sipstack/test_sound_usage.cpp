@@ -20,6 +20,7 @@
 #include "Re.h"
 #include "StackLock.h"
 #include "PulseServer.h"
+#include "SoundServerGate.h"
 #include "media/AudioStreamImpl.h"
 #include "media/MediaEngine.h"
 #include "sipstack/AudDevManager.hpp"
@@ -134,7 +135,7 @@ int decodeSdp(sdp_session* sess, const std::string& text, bool offer) {
 class SoundUsageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!PulseServer::available()) GTEST_SKIP() << "pulseaudio not installed";
+        VORLANE_GTEST_NEED_SOUND_SERVER();
         server = std::make_unique<PulseServer>();
         ASSERT_TRUE(server->ok()) << server->error();
         ASSERT_EQ(libre_init(), 0);

@@ -67,7 +67,20 @@ void writeLe32(std::ofstream& f, uint32_t v) {
 
 }  // namespace
 
-bool PulseServer::available() { return access("/usr/bin/pulseaudio", X_OK) == 0; }
+bool PulseServer::available() {
+    // The same search as the start below (posix_spawnp): the directories of PATH.
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t from = 0;
+    while (from <= dirs.size()) {
+        size_t to = dirs.find(':', from);
+        if (to == std::string::npos) to = dirs.size();
+        const std::string d = to > from ? dirs.substr(from, to - from) : ".";
+        if (access((d + "/pulseaudio").c_str(), X_OK) == 0) return true;
+        from = to + 1;
+    }
+    return false;
+}
 
 void PulseServer::disableForProcess() {
     char tmpl[] = "/tmp/vorlane-nopulse-XXXXXX";

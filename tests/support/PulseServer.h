@@ -49,7 +49,8 @@ public:
     // autospawn: "no PulseAudio running".
     static void disableForProcess();
 
-    // true when the pulseaudio program is installed.
+    // true when the pulseaudio program is installed (found on PATH). Tests decide whether
+    // to run through soundServerGate() (SoundServerGate.h), not through this.
     static bool available();
 
 private:

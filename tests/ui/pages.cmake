@@ -14,7 +14,8 @@ set_tests_properties(pages_history PROPERTIES ENVIRONMENT "${PAGES_TEST_ENV}" TI
 add_executable(test_pages_settings ${CMAKE_CURRENT_LIST_DIR}/test_pages_settings.cpp)
 target_link_libraries(test_pages_settings PRIVATE vorlane_ui vorlane_fakesip vorlane_testsupport Qt6::Test)
 add_test(NAME pages_settings COMMAND test_pages_settings)
-set_tests_properties(pages_settings PROPERTIES ENVIRONMENT "${PAGES_TEST_ENV}" TIMEOUT 120)
+set_tests_properties(pages_settings PROPERTIES ENVIRONMENT "${PAGES_TEST_ENV}" TIMEOUT 120
+  SKIP_REGULAR_EXPRESSION "pulseaudio is not installed: skipped")
 
 add_executable(test_pages_accounts ${CMAKE_CURRENT_LIST_DIR}/test_pages_accounts.cpp)
 target_link_libraries(test_pages_accounts PRIVATE vorlane_ui vorlane_fakesip vorlane_testsupport Qt6::Test)

@@ -16,6 +16,7 @@
 
 #include "QtTestEnv.h"
 #include "PulseServer.h"
+#include "SoundServerGate.h"
 #include "SettingsPage.h"
 #include "SipWorker.h"
 
@@ -87,8 +88,7 @@ QJsonObject SettingsPageTest::audioInFile() const
 
 void SettingsPageTest::initTestCase()
 {
-    if (!vorlane::test::PulseServer::available())
-        QSKIP("pulseaudio is not installed");
+    VORLANE_QTEST_NEED_SOUND_SERVER();
     // The sound server must be up before the core starts the sound system.
     pulse = std::make_unique<vorlane::test::PulseServer>();
     QVERIFY2(pulse->ok(), pulse->error().c_str());
@@ -163,8 +163,11 @@ void SettingsPageTest::cleanup()
 {
     delete page;
     page = nullptr;
-    // Let the worker finish the stops and saves the page sent on its way out.
-    QTest::qWait(300);
+    // Let the worker finish the stops and saves the page sent on its way out: it runs its tasks
+    // in order, so the answer to a request queued after them means they are done.
+    QSignalSpy drained(worker, &SipWorker::callHistoryReady);
+    worker->requestCallHistory();
+    QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, 10000);
 }
 
 void SettingsPageTest::showListsDevicesWithoutSaving()

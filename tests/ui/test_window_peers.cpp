@@ -11,6 +11,7 @@
 #include "MainWindow.h"
 #include "MiniCallBar.h"
 #include "PulseServer.h"
+#include "SoundServerGate.h"
 #include "QtTestEnv.h"
 #include "SipWorker.h"
 
@@ -112,6 +113,7 @@ private:
 
 void TestWindowPeers::initTestCase()
 {
+    VORLANE_QTEST_NEED_SOUND_SERVER();
     // The sound server must exist before the stack opens its sound devices.
     pulse = std::make_unique<PulseServer>();
     QVERIFY2(pulse->ok(), pulse->error().c_str());

@@ -16,6 +16,7 @@
 #include "MainWindow.h"
 #include "MiniCallBar.h"
 #include "PulseServer.h"
+#include "SoundServerGate.h"
 #include "QtTestEnv.h"
 
 #include <QApplication>
@@ -228,6 +229,8 @@ int main(int argc, char** argv)
     std::unique_ptr<vorlane::test::PulseServer> pulse;
     std::unique_ptr<vorlane::test::Kamailio> kamailio;
     if (callScenario || sigtermScenario) {
+        if (const int rc = vorlane::test::soundServerGateExitCode(); rc >= 0)
+            return rc;
         pulse = std::make_unique<vorlane::test::PulseServer>();
         kamailio = std::make_unique<vorlane::test::Kamailio>();
         if (kamailio->ok()) {

@@ -33,8 +33,11 @@ add_test(NAME test_window_startup_sigterm COMMAND test_window_startup sigterm)
 add_test(NAME test_window_startup_hostile COMMAND test_window_startup hostile)
 set_tests_properties(test_window_startup test_window_startup_call test_window_startup_sigterm
   test_window_startup_hostile PROPERTIES TIMEOUT 90)
+set_tests_properties(test_window_startup_call test_window_startup_sigterm PROPERTIES
+  SKIP_REGULAR_EXPRESSION "pulseaudio is not installed: skipped")
 
 # The window over the real core against kamailio, baresip and a private PulseAudio server.
 vorlane_window_test(test_window_peers ${CMAKE_CURRENT_LIST_DIR}/test_window_peers.cpp)
 target_link_libraries(test_window_peers PRIVATE vorlane_testsupport)
-set_tests_properties(test_window_peers PROPERTIES TIMEOUT 180)
+set_tests_properties(test_window_peers PROPERTIES TIMEOUT 180
+  SKIP_REGULAR_EXPRESSION "pulseaudio is not installed: skipped")
