@@ -4,7 +4,7 @@
 # Prints the figures and the ratios of interleaved runs; asserts nothing. See bench/call_bench.py.
 #   bench/run_call_bench.sh [--rounds 3] [--idle 30] [--hold 5] [--max-calls 4]
 #                           [--only calls,register,window,erle]
-# Build directory: $BUILD_DIR (default build-bench, a Release build of its own).
+# Build directory: $BUILD_DIR (default build-bench, a Release build of its own); $JOBS build jobs.
 set -uo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build-bench}"
@@ -15,7 +15,7 @@ if [ "${1:-}" != "--in-netns" ]; then
   [ -f "$BUILD_DIR/CMakeCache.txt" ] || cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null || exit 1
   targets=(--target call_bench)
   grep -q '^VORLANE_BUILD_APP:BOOL=ON' "$BUILD_DIR/CMakeCache.txt" && targets+=(--target vorlane)
-  cmake --build "$BUILD_DIR" "${targets[@]}" -j "$(nproc)" >/dev/null || { echo "the benchmark does not build" >&2; exit 1; }
+  cmake --build "$BUILD_DIR" "${targets[@]}" -j "${JOBS:-$(nproc)}" >/dev/null || { echo "the benchmark does not build" >&2; exit 1; }
   ns=(unshare -n)
   [ "$(id -u)" -ne 0 ] && ns=(unshare --net --map-root-user)
   exec "${ns[@]}" bash "$0" --in-netns "$@"
