@@ -31,6 +31,16 @@ public:
     }
     void onCallMediaState(pj::OnCallMediaStateParam&) override {
         pj::CallInfo ci = getInfo();
+        // As a program does: active audio to and from the sound device, which runs the bridge
+        // clock (nothing is sent while nothing is connected).
+        if (connectToDevice && !ci.media.empty() && ci.media[0].status == pj::PJSUA_CALL_MEDIA_ACTIVE) {
+            try {
+                pj::AudioMedia& dev = pj::Endpoint::instance().audDevManager().getPlaybackDevMedia();
+                dev.startTransmit(getAudioMedia(0));
+                getAudioMedia(0).startTransmit(dev);
+            } catch (const pj::Error&) {
+            }
+        }
         std::lock_guard<std::mutex> g(m);
         mediaStatus.push_back(ci.media.empty() ? pj::PJSUA_CALL_MEDIA_NONE : ci.media[0].status);
         cv.notify_all();
@@ -59,6 +69,7 @@ public:
         std::lock_guard<std::mutex> g(m);
         return codes.empty() ? 0 : codes.back();
     }
+    bool connectToDevice = true;
     pj::Call* lookupAtDisconnect = reinterpret_cast<pj::Call*>(1);
     int lastId = -1;
 
