@@ -219,7 +219,9 @@ int sendAnswer(CallSlot& c, int code, const char* reason) {
 // Final answer to an incoming call: through its session once accepted, else with a
 // transaction of its own over the stored INVITE.
 void rejectIncoming(CallSlot& c, int code, const std::string& reason) {
-    if (c.sess) sipsess_reject(c.sess, static_cast<uint16_t>(code), reason.c_str(), "%s", "");
+    // No format: libre then ends the headers with "Content-Length: 0" itself; a format of its
+    // own would have to carry them, and a reply without them is never read by the caller.
+    if (c.sess) sipsess_reject(c.sess, static_cast<uint16_t>(code), reason.c_str(), nullptr);
     else if (c.invite) sip_treply(nullptr, stack().sip, c.invite, static_cast<uint16_t>(code), reason.c_str());
 }
 

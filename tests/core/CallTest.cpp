@@ -282,6 +282,18 @@ TEST_F(Calls, IncomingCallFromBaresipAnsweredAndEndedByTheCaller) {
     EXPECT_TRUE(carol.hangup());
     EXPECT_TRUE(waitState(in.callId, "DISCONNECTED"));
     EXPECT_EQ(states(in.callId).back(), "DISCONNECTED");
+
+    // A second call declined after it rang: the caller gets the 603.
+    listener.clear();
+    const int closed = carol.eventCount("CALL_CLOSED");
+    ASSERT_TRUE(carol.dial("sip:alice@127.0.0.1:" + std::to_string(localPort())));
+    ASSERT_TRUE(listener.waitForEvent("incoming", [](const Event&) { return true; }));
+    const Event again = listener.events("incoming")[0];
+    EXPECT_TRUE(carol.waitEvent("CALL_RINGING", 10000));
+    EXPECT_TRUE(service->hangupCall(again.callId));
+    EXPECT_TRUE(coretest::waitFor([&] { return carol.eventCount("CALL_CLOSED") > closed; }, 10000));
+    const auto messages = carol.messages();
+    EXPECT_NE(messages.back().find("603"), std::string::npos) << messages.back();
 }
 
 // Hand-made INVITEs: the display name and the first of two Answer-Mode headers reach the
@@ -304,11 +316,15 @@ TEST_F(Calls, IncomingHeadersAndDecline) {
     // 100, then one 180 once the listener was told, then the decline's 603.
     EXPECT_TRUE(service->hangupCall(in.callId));
     std::vector<int> answers;
+    std::string last;
     for (std::string m; answers.size() < 5 && !(m = caller.receive(5000)).empty();) {
         answers.push_back(vorlane::test::statusOf(m));
+        last = m;
         if (answers.back() >= 200) break;
     }
     EXPECT_EQ(answers, (std::vector<int>{100, 180, 603}));
+    // a whole message: the headers end, with the length of the empty body
+    EXPECT_NE(last.find("\r\nContent-Length: 0\r\n\r\n"), std::string::npos) << last;
     EXPECT_TRUE(waitState(in.callId, "DISCONNECTED"));
 }
 
