@@ -1,5 +1,7 @@
 #include "media/MediaEngine.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "media/MediaInternal.h"
@@ -34,7 +36,10 @@ MediaEngine::MediaEngine(const pj::MediaConfig& cfg)
     bridge.addPort(sound, 0);
     bridge.setTickHook([this] { onTick(); });
     bridge.setUsageHook([this] { onUsage(); });
-    closer = std::thread([this] { closerMain(); });
+    closer = std::thread([this] {
+        pthread_setname_np(pthread_self(), "sound-close");
+        closerMain();
+    });
 }
 
 MediaEngine::~MediaEngine() {
@@ -45,6 +50,7 @@ MediaEngine::~MediaEngine() {
     }
     usageCv.notify_all();
     closer.join();
+    if (soundStart.joinable()) soundStart.join();
     bridge.stop();
     bridge.setTickHook(nullptr);
     for (int s = 0; s < ConfBridge::kMaxPorts; ++s) bridge.removePort(s);
@@ -104,6 +110,13 @@ void MediaEngine::runClients() {
 }
 
 void MediaEngine::addTickClient(StackTickClient* c) {
+    // A stream is made with the offer or on an incoming INVITE: the sound device is likely to
+    // open soon. Once per engine; the first open waits for the start if it is still going.
+    if (clients.empty() && !soundStart.joinable() && !SoundDevice::audioStarted())
+        soundStart = std::thread([] {
+            pthread_setname_np(pthread_self(), "sound-start");
+            SoundDevice::initAudio();
+        });
     clients.push_back(c);
     clientCount = int(clients.size());
 }

@@ -66,6 +66,10 @@ private:
     bool quitting = false;
     std::thread closer;
 
+    // The sound system's start (PortAudio's ALSA probe, half a second of CPU) runs here when
+    // the first stream is made, so a call's answer does not wait for it on the stack thread.
+    std::thread soundStart;
+
     std::atomic<bool> tickPending{false};
     std::atomic<int> clientCount{0};
     std::vector<StackTickClient*> clients;
