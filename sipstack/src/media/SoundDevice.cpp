@@ -22,7 +22,6 @@ std::mutex paMtx;
 // plugin, which an idle program need not pay for) and stays up to the end of the process:
 // terminating it unloads ALSA's plugins, and re-reading the list is what refreshDevices is for.
 bool paUp = false;
-std::atomic<bool> paTried{false};  // read without paMtx, which a start holds for long
 
 bool paStart() {
     routeSoundLibraryOutput();
@@ -126,13 +125,10 @@ SoundDevice::SoundDevice(unsigned clockRate, unsigned samples)
 SoundDevice::~SoundDevice() { deactivate(); }
 
 bool SoundDevice::initAudio() {
-    paTried = true;
     std::lock_guard<std::mutex> lk(paMtx);
     if (!paUp) paUp = paStart();
     return paUp;
 }
-
-bool SoundDevice::audioStarted() { return paTried.load(); }
 
 int SoundDevice::refreshDevices() {
     std::lock_guard<std::mutex> cl(cfgMtx);

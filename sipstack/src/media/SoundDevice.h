@@ -42,7 +42,6 @@ public:
     // Starts PortAudio once for the process, on first need (later calls only report whether
     // it is up).
     static bool initAudio();
-    static bool audioStarted();  // whether initAudio has been called (it may still run)
     static std::vector<SoundDeviceInfo> devices();
     // Reads the device list anew; open streams are reopened on the default devices, which
     // also become the choice (indexes may have changed).
