@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "Loop.h"
 #include "Re.h"
@@ -306,6 +307,38 @@ TEST_F(EchoLoopTest, CancellerRemovesTheEchoWithinTwoSecondsAndLetsTheNearEndThr
     const auto nearOff = farEndSays({}, 2500);
     server->stopFile();
     EXPECT_GT(db(energy(nearOn, 0, nearOn.size()) / energy(nearOff, 0, nearOff.size())), -6);
+}
+
+// The canceller on before the call, as the program has it: the sound server starts the new
+// streams' data a second or more after they open, while the playback ring fills. The reference
+// delay is set once both run and then stays (a re-alignment restarts the canceller's learning);
+// the echo is gone well before the far end stops talking.
+TEST_F(EchoLoopTest, CancellerOnFromTheCallsStartAlignsOnceTheStreamsRun) {
+    loopSpeakerToMicrophone(100);
+    mgr.setEcOptions(200, 0xC0);
+    startCall();
+    const auto talk = speech(8, 250, 80, 0.5, 7);
+    std::vector<int> delays;
+    std::thread watch([&] {
+        for (int i = 0; i < 80; ++i) {
+            delays.push_back(sipstack::media::engine()->sound->echoDelay());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const auto heard = farEndSays(talk, 300);
+    watch.join();
+    std::ostringstream seen;
+    int first = -1, moves = 0;
+    for (int d : delays) {
+        seen << d << ' ';
+        if (d < 0) continue;
+        if (first < 0) first = d;
+        else if (std::abs(d - first) > int(2 * kFrame)) ++moves;
+    }
+    EXPECT_GE(first, 0) << "no delay estimate: " << seen.str();
+    EXPECT_EQ(moves, 0) << "the reference was re-aligned: " << seen.str();
+    const size_t from = 5 * 8000, to = 8 * 8000;  // the last three seconds of talk
+    EXPECT_LT(db(energy(heard, from, to) / energy(talk, from, to)), -20);
 }
 
 // A far end whose own playback reaches the looped sink (two parties sharing one sound server,
