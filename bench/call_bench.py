@@ -88,19 +88,41 @@ def rss_kb(pid):
     return 0
 
 
-def pulse_clients(pid):
-    """The streams process `pid` has open on the sound server (sink inputs, source outputs)."""
+def pulse_streams(pid):
+    """The sink inputs and source outputs process `pid` has open on the sound server."""
     out = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True).stdout
     out2 = subprocess.run(["pactl", "list", "source-outputs"], capture_output=True, text=True).stdout
     def mine(text):
         blocks = text.split("\n\n")
         return [b for b in blocks if f'application.process.id = "{pid}"' in b]
+    return mine(out), mine(out2)
+
+
+def pulse_clients(pid):
     def spec(b):
         m = re.search(r"Sample Specification: (.*)", b)
         return m.group(1).strip() if m else "?"
-    si, so = mine(out), mine(out2)
+    si, so = pulse_streams(pid)
     return (f"{len(si)} playback stream(s) [{', '.join(spec(b) for b in si)}], "
             f"{len(so)} capture stream(s) [{', '.join(spec(b) for b in so)}]")
+
+
+def sound_open(pid):
+    si, so = pulse_streams(pid)
+    return bool(si) and bool(so)
+
+
+def thread_cpu(pid):
+    """CPU seconds by thread name (threads of one name summed)."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            out[name] = out.get(name, 0.0) + cpu_s(f"{pid}/task/{tid}")
+        except OSError:
+            pass
+    return out
 
 
 def ratio(a, b):
@@ -435,7 +457,7 @@ def idle_and_calls(subject, user, args, kam_log, out):
     for k in range(1, args.max_calls + 1):
         if isinstance(subject, Baresip):
             subject.calls = []
-        t0, wall0 = time.monotonic(), time.time()
+        t0, wall0, cpu_start = time.monotonic(), time.time(), cpu_s(pid)
         calls = []
         setups = {}
         for _ in range(k):
@@ -451,16 +473,27 @@ def idle_and_calls(subject, user, args, kam_log, out):
                 subject.hangup(c)
             wait_until(lambda: all(subject.closed(c) for c in calls), 10)
             continue
-        time.sleep(0.5)  # the media path is running
+        # The media path runs once the sound device is open on the server and its start is
+        # over: the first call starts the sound system, and a capture stream on a null sink's
+        # monitor gets its first data only after a second or two, during which the sound
+        # library's capture thread of either side spins. That start is a one-off cost of the
+        # first call, reported on its own row, not spread over the call-seconds.
+        wait_until(lambda: sound_open(pid), 10, 0.02)
+        time.sleep(args.settle)
         if k == 1:  # set-up of a call on its own
             out.setdefault("invite_ack_ms", []).extend(invite_to_ack(kam_log, wall0 - 0.05, time.time()))
             out.setdefault("dial_connected_ms", []).extend(setups.values())
-        c0, w0 = cpu_s(pid), time.monotonic()
+            out.setdefault("first_call_start_cpu_s", []).append(cpu_s(pid) - cpu_start)
+        c0, w0, th0 = cpu_s(pid), time.monotonic(), thread_cpu(pid)
         time.sleep(args.hold)
         used, held = cpu_s(pid) - c0, time.monotonic() - w0
         if k == 1:
             out.setdefault("rss_call_kb", []).append(rss_kb(pid))
             log(f"  {subject.side} in a call: {pulse_clients(pid)}")
+            th = thread_cpu(pid)
+            per = sorted(((th[n] - th0.get(n, 0.0)) / held, n) for n in th)
+            log(f"  {subject.side} CPU by thread in one call (s/s): " +
+                ", ".join(f"{n} {v:.4f}" for v, n in reversed(per) if v > 0))
         out.setdefault(f"cpu_per_call_s_{k}", []).append(used / (held * k))
         for c in calls:
             subject.hangup(c)
@@ -530,6 +563,7 @@ def window_idle(tmp, rnd, args, kam_log, out):
 ROWS = [
     ("invite_ack_ms", "call set-up, one call, INVITE to ACK at the proxy (ms)", "{:.1f}"),
     ("dial_connected_ms", "call set-up, one call, dial to connected as reported (ms)", "{:.1f}"),
+    ("first_call_start_cpu_s", "CPU of the first call from dial to its media settled (s)", "{:.3f}"),
     ("cpu_per_call_s_1", "CPU per call-second, 1 call (s/s)", "{:.4f}"),
     ("cpu_per_call_s_2", "CPU per call-second, 2 calls (s/s)", "{:.4f}"),
     ("cpu_per_call_s_3", "CPU per call-second, 3 calls (s/s)", "{:.4f}"),
@@ -583,6 +617,8 @@ def main():
     ap.add_argument("--idle", type=float, default=30.0, help="idle window, seconds")
     ap.add_argument("--hold", type=float, default=5.0, help="connected time per call step")
     ap.add_argument("--max-calls", type=int, default=4)
+    ap.add_argument("--settle", type=float, default=2.5,
+                    help="seconds from the sound device's open to the CPU window")
     ap.add_argument("--only", default="", help="comma list: calls,register,window,erle")
     ap.add_argument("--keep", action="store_true", help="keep the run's directory (logs)")
     ap.add_argument("--erle-seconds", type=float, default=6.0)

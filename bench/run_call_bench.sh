@@ -2,7 +2,7 @@
 # Side-by-side benchmark of the core and baresip 1.0 on loopback only, in a network namespace of
 # its own, on a private PulseAudio server with null sinks (both sides on the same paced devices).
 # Prints the figures and the ratios of interleaved runs; asserts nothing. See bench/call_bench.py.
-#   bench/run_call_bench.sh [--rounds 3] [--idle 30] [--hold 5] [--max-calls 4]
+#   bench/run_call_bench.sh [--rounds 3] [--idle 30] [--hold 5] [--settle 2.5] [--max-calls 4]
 #                           [--only calls,register,window,erle]
 # Build directory: $BUILD_DIR (default build-bench, a Release build of its own); $JOBS build jobs.
 set -uo pipefail

@@ -1,7 +1,9 @@
 #include "ConnGuard.h"
 
 #include <dirent.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,6 +24,7 @@ namespace sipstack {
 namespace {
 
 constexpr uint64_t kSweepMs = 200;
+constexpr int kQuietSweeps = 5;  // sweeps after the last connection went, then the timer rests
 constexpr unsigned kMaxTotal = 4096;
 
 std::mutex limitsMutex;
@@ -49,6 +52,11 @@ std::map<std::string, Tracked> conns;
 uint64_t nextSeq = 1;
 struct tmr sweepTimer;
 bool timerInit = false;
+int sweepsLeft = 0;
+bool sweepAlways = false;  // a listener could not be watched
+// The guarded listening sockets, edge-triggered: libre's loop wakes us when a connection
+// arrives, so the sweeps run only while there are connections to watch, not while idle.
+int acceptWatch = -1;
 
 std::string keyOf(const struct sa* local, const struct sa* peer) {
     std::string k;
@@ -125,7 +133,23 @@ void sweepConnections();
 void onSweepTimer(void* arg) {
     (void)arg;
     sweepConnections();
-    if (!listeners.empty()) tmr_start(&sweepTimer, kSweepMs, &onSweepTimer, nullptr);
+    if (!conns.empty()) sweepsLeft = kQuietSweeps;
+    else --sweepsLeft;
+    if (!listeners.empty() && (sweepsLeft > 0 || sweepAlways)) tmr_start(&sweepTimer, kSweepMs, &onSweepTimer, nullptr);
+}
+
+void startSweeps() {
+    sweepsLeft = kQuietSweeps;
+    if (!tmr_isrunning(&sweepTimer)) tmr_start(&sweepTimer, kSweepMs, &onSweepTimer, nullptr);
+}
+
+void onConnectionArriving(int flags, void* arg) {
+    (void)flags;
+    (void)arg;
+    epoll_event ev[16];
+    while (epoll_wait(acceptWatch, ev, 16, 0) > 0) {
+    }
+    startSweeps();
 }
 
 void sweepConnections() {
@@ -212,16 +236,31 @@ void watchTransport(pj::TransportId id) {
 
 void guardListener(const struct sa* laddr, bool tls) {
     listeners.push_back({*laddr, tls});
+    if (acceptWatch < 0) {
+        acceptWatch = epoll_create1(EPOLL_CLOEXEC);
+        if (acceptWatch >= 0 && fd_listen(acceptWatch, FD_READ, &onConnectionArriving, nullptr) != 0) {
+            close(acceptWatch);
+            acceptWatch = -1;
+        }
+    }
+    bool watched = false;
     forEachSocket([&](int fd, const struct sa& local) {
         if (sa_cmp(&local, laddr, SA_ALL) && intOption(fd, SO_TYPE) == SOCK_STREAM &&
-            intOption(fd, SO_ACCEPTCONN) == 1)
+            intOption(fd, SO_ACCEPTCONN) == 1) {
             listen(fd, SOMAXCONN);
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLET;
+            ev.data.fd = fd;
+            if (acceptWatch >= 0 && epoll_ctl(acceptWatch, EPOLL_CTL_ADD, fd, &ev) == 0) watched = true;
+        }
     });
+    if (!watched) SLOG(2, "inbound", "listener not watched for arrivals: the guard sweeps all the time");
     if (!timerInit) {
         tmr_init(&sweepTimer);
         timerInit = true;
     }
-    if (!tmr_isrunning(&sweepTimer)) tmr_start(&sweepTimer, kSweepMs, &onSweepTimer, nullptr);
+    if (!watched) sweepAlways = true;
+    startSweeps();
 }
 
 void noteSipTraffic(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst) {
@@ -243,6 +282,12 @@ void noteSipTraffic(bool tx, enum sip_transp tp, const struct sa* src, const str
 
 void connGuardReset() {
     if (timerInit) tmr_cancel(&sweepTimer);
+    if (acceptWatch >= 0) {
+        fd_close(acceptWatch);
+        close(acceptWatch);
+        acceptWatch = -1;
+    }
+    sweepAlways = false;
     listeners.clear();
     conns.clear();
 }

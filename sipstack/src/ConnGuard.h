@@ -1,6 +1,7 @@
 // Bounds on incoming TCP and TLS connections (sipstack/Inbound.hpp). libre accepts and reads
 // these connections itself and hands out no connection object before a first message, so the
-// guard works from the descriptors: a few times a second it lists the process's sockets whose
+// guard works from the descriptors: while such connections exist (the listening sockets wake it
+// when one arrives; idle, nothing runs) it lists, a few times a second, the process's sockets whose
 // local address is one of the stack's stream listeners (connections the stack opened itself
 // have other local ports and are never touched), learns from the SIP trace when each carried a
 // message, and shuts down those beyond a bound; libre then reads the end of the stream and

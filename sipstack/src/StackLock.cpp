@@ -1,6 +1,8 @@
 // The stack thread (libre's main loop), entering it from other threads, and posted work.
 #include "StackLock.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -44,6 +46,7 @@ void onWake(int id, void* data, void* arg) {
 }
 
 void loopMain() {
+    pthread_setname_np(pthread_self(), "sip-loop");
     loopId.store(std::this_thread::get_id());
     int err = re_main(nullptr);
     if (err) SLOG(1, "stack", "main loop ended with error %d", err);

@@ -126,7 +126,7 @@ TEST_F(PulseDeviceTest, DeviceThatCannotOpenLeavesTheNullDevice) {
     pj::AudioMedia& dev = mgr.getPlaybackDevMedia();
     dev.startTransmit(dev);
     const auto e = sipstack::media::engine();
-    EXPECT_TRUE(e->sound->active());
+    EXPECT_TRUE(waitFor([&] { return e->sound->active(); }, 2000));
     EXPECT_FALSE(e->sound->captureOpen());
     EXPECT_FALSE(e->sound->playbackOpen());
     const uint64_t t0 = e->bridge.tickCount();

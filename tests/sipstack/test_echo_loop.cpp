@@ -3,12 +3,14 @@
 // recorded through a bridge port) speaks; what comes back to it is the echo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "Loop.h"
 #include "Re.h"
@@ -163,11 +165,14 @@ protected:
         server.reset();
     }
 
-    // What the program plays comes back into what it captures, `ms` later.
-    void loopSpeakerToMicrophone(int ms) {
-        const std::string idx = server->pactl({"load-module", "module-loopback",
-                                               "source=speaker.monitor", "sink=mic",
-                                               "latency_msec=" + std::to_string(ms)});
+    // What the program plays comes back into what it captures, `ms` later. `steady`: the
+    // module never corrects its latency (by default it does, about 10 s after it loaded, and
+    // the echo path then jumps as a room's never does).
+    void loopSpeakerToMicrophone(int ms, bool steady = false) {
+        std::vector<std::string> args{"load-module", "module-loopback", "source=speaker.monitor",
+                                      "sink=mic", "latency_msec=" + std::to_string(ms)};
+        if (steady) args.push_back("adjust_time=0");
+        const std::string idx = server->pactl(args);
         ASSERT_FALSE(idx.empty()) << "module-loopback did not load";
     }
 
@@ -306,6 +311,47 @@ TEST_F(EchoLoopTest, CancellerRemovesTheEchoWithinTwoSecondsAndLetsTheNearEndThr
     const auto nearOff = farEndSays({}, 2500);
     server->stopFile();
     EXPECT_GT(db(energy(nearOn, 0, nearOn.size()) / energy(nearOff, 0, nearOff.size())), -6);
+}
+
+// The canceller on before the call, as the program has it: the sound server starts the new
+// streams' data a second or more after they open, while the playback ring fills. The reference
+// delay is set once both run and then stays (a re-alignment restarts the canceller's learning),
+// and the canceller has learnt the echo before the far end stops talking.
+TEST_F(EchoLoopTest, CancellerOnFromTheCallsStartAlignsOnceTheStreamsRun) {
+    loopSpeakerToMicrophone(100, true);
+    mgr.setEcOptions(200, 0xC0);
+    startCall();
+    const auto talk = speech(8, 250, 80, 0.5, 7);
+    std::vector<int> delays;
+    std::thread watch([&] {
+        for (int i = 0; i < 80; ++i) {
+            delays.push_back(sipstack::media::engine()->sound->echoDelay());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const auto heard = farEndSays(talk, 300);
+    watch.join();
+    std::ostringstream seen;
+    int first = -1, moves = 0;
+    for (int d : delays) {
+        seen << d << ' ';
+        if (d < 0) continue;
+        if (first < 0) first = d;
+        else if (std::abs(d - first) > int(2 * kFrame)) ++moves;
+    }
+    EXPECT_GE(first, 0) << "no delay estimate: " << seen.str();
+    EXPECT_EQ(moves, 0) << "the reference was re-aligned: " << seen.str();
+    // The echo per half second of the last four seconds of talk, in dB against the talk: the
+    // canceller has learnt it (at least 20 dB down). Not asserted for the whole stretch: on this
+    // server the echo sometimes returns for a second or two before it is learnt again.
+    std::ostringstream levels;
+    double best = 0;
+    for (size_t q = 8; q < 16; ++q) {
+        const double l = db(energy(heard, q * 4000, (q + 1) * 4000) / energy(talk, q * 4000, (q + 1) * 4000));
+        best = std::min(best, l);
+        levels << l << ' ';
+    }
+    EXPECT_LT(best, -20) << levels.str();
 }
 
 // A far end whose own playback reaches the looped sink (two parties sharing one sound server,

@@ -325,3 +325,12 @@ TEST_F(Inbound, SilentConnectionsClosedOnTcpAndTlsListeners) {
     auto lines = linesWith("dropped TLS connection from 127.0.0.1:" + std::to_string(quietTls.localPort()));
     EXPECT_EQ(lines.size(), 1u);
 }
+
+// Without connections the guard rests (nothing runs while idle); one arriving wakes it, and
+// its bound holds as before.
+TEST_F(Inbound, SilentConnectionArrivingWhileTheGuardRestsIsClosed) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // longer than its rest delay
+    TcpPeer quiet(tcpPort);
+    quiet.read(6000);  // the first-message bound is 1.5 s here
+    EXPECT_TRUE(quiet.closed);
+}

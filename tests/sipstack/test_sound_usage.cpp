@@ -217,7 +217,8 @@ TEST_F(SoundUsageTest, OpenWhileSlotZeroIsUsedAndClosedAboutASecondAfter) {
         EXPECT_TRUE(waitFor([&] { return ourStreams(*server) == both; }, 5000))
             << ourStreams(*server);
         EXPECT_TRUE(ourStreams(*server).bridgeRate) << "the device opens at the bridge's rate";
-        EXPECT_TRUE(sipstack::media::engine()->bridge.running());
+        // The device thread starts the clock once the streams are open.
+        EXPECT_TRUE(waitFor([] { return sipstack::media::engine()->bridge.running(); }, 2000));
         const auto stopped = Clock::now();
         u.stop();
         const bool open = ourStreams(*server) == both;

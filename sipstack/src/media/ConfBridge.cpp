@@ -1,5 +1,7 @@
 #include "media/ConfBridge.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -56,6 +58,7 @@ void ConfBridge::stop() {
 
 void ConfBridge::run() {
     using namespace std::chrono;
+    pthread_setname_np(pthread_self(), "media-clock");
     const auto period = milliseconds(ptimeMs);
     auto next = steady_clock::now() + period;
     std::unique_lock<std::mutex> lk(runMtx);

@@ -1,5 +1,7 @@
 #include "media/MediaEngine.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "media/MediaInternal.h"
@@ -34,7 +36,10 @@ MediaEngine::MediaEngine(const pj::MediaConfig& cfg)
     bridge.addPort(sound, 0);
     bridge.setTickHook([this] { onTick(); });
     bridge.setUsageHook([this] { onUsage(); });
-    closer = std::thread([this] { closerMain(); });
+    device = std::thread([this] {
+        pthread_setname_np(pthread_self(), "sound-device");
+        deviceMain();
+    });
 }
 
 MediaEngine::~MediaEngine() {
@@ -44,7 +49,7 @@ MediaEngine::~MediaEngine() {
         quitting = true;
     }
     usageCv.notify_all();
-    closer.join();
+    device.join();
     bridge.stop();
     bridge.setTickHook(nullptr);
     for (int s = 0; s < ConfBridge::kMaxPorts; ++s) bridge.removePort(s);
@@ -57,8 +62,14 @@ void MediaEngine::onUsage() {
     const ConfBridge::Usage u = bridge.usage();
     if (u.sound) {
         closePending = false;
-        // Open before the clock runs, so the first frames carry the microphone.
-        if (!sound->active()) sound->activate();
+        if (!sound->active()) {
+            // The device thread opens it and then starts the clock (the first frames carry the
+            // microphone); the thread that connected, often the stack thread answering a call
+            // before its ACK, does not wait for the sound server.
+            openPending = true;
+            usageCv.notify_all();
+            return;
+        }
     } else if (sound->active() && !closePending) {
         closePending = true;
         closeAt = std::chrono::steady_clock::now() + kSoundCloseDelay;
@@ -68,9 +79,22 @@ void MediaEngine::onUsage() {
     else bridge.stop();
 }
 
-void MediaEngine::closerMain() {
+void MediaEngine::deviceMain() {
     std::unique_lock<std::mutex> lk(usageMtx);
     while (!quitting) {
+        if (openPending) {
+            openPending = false;
+            if (!bridge.usage().sound || sound->active()) continue;
+            lk.unlock();  // connections may change meanwhile: looked at again below
+            sound->activate();
+            lk.lock();
+            if (!bridge.usage().sound && !closePending) {
+                closePending = true;
+                closeAt = std::chrono::steady_clock::now() + kSoundCloseDelay;
+            }
+            bridge.start();
+            continue;
+        }
         if (!closePending) {
             usageCv.wait(lk);
             continue;

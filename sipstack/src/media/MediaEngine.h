@@ -1,6 +1,7 @@
 // The running media side: the conference bridge with its clock, the sound device in slot 0,
 // the players and the streams. Exists between startMedia and stopMedia. The sound device is
-// open while a connection touches slot 0 and closes kSoundCloseDelay after the last one goes;
+// open while a connection touches slot 0 (opened on a thread of its own, moments after the
+// first such connection) and closes kSoundCloseDelay after the last one goes;
 // the clock runs while the device is open or any connection exists (a player playing to a
 // call on the null clock), and stands still otherwise.
 #pragma once
@@ -57,14 +58,15 @@ private:
     void onTick();       // clock thread
     void runClients();   // stack thread
     void onUsage();      // after every change of the bridge's connections
-    void closerMain();   // closes the idle sound device after the delay
+    void deviceMain();   // opens the sound device when asked, closes it after the delay
 
     std::mutex usageMtx;  // the device's and the clock's state follow the connections
     std::condition_variable usageCv;
+    bool openPending = false;
     bool closePending = false;
     std::chrono::steady_clock::time_point closeAt;
     bool quitting = false;
-    std::thread closer;
+    std::thread device;
 
     std::atomic<bool> tickPending{false};
     std::atomic<int> clientCount{0};

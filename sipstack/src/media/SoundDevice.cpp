@@ -55,6 +55,9 @@ struct SoundDirection {
     size_t primeLevel = 0;        // playback starts once the ring holds a frame
     size_t keepLevel = 0;         // older samples beyond this are dropped
     bool primed = false;          // callback thread only
+    // Set by the callback once samples move: the sound server may start a stream's data a
+    // second or more after it opened, while the playback ring fills up to its end.
+    std::atomic<bool> flowing{false};
     unsigned latency = 0;         // the device's own latency, in bridge-rate samples
 
     ~SoundDirection() {
@@ -69,6 +72,7 @@ int captureCallback(const void* input, void*, unsigned long frames,
     auto* d = static_cast<SoundDirection*>(user);
     const auto* in = static_cast<const int16_t*>(input);
     if (!in) return paContinue;
+    if (frames > 0) d->flowing.store(true, std::memory_order_relaxed);
     while (frames > 0) {
         const size_t n = std::min<size_t>(frames, kCallbackScratch);
         if (d->channels == 1) {
@@ -96,6 +100,7 @@ int playbackCallback(const void*, void* output, unsigned long frames,
     while (frames > 0) {
         const size_t n = std::min<size_t>(frames, kCallbackScratch);
         size_t got = d->primed ? d->ring.read(d->cbBuf.data(), n) : 0;
+        if (got > 0) d->flowing.store(true, std::memory_order_relaxed);
         if (got < n) {  // underrun: silence, and wait for a frame again
             std::fill(d->cbBuf.begin() + got, d->cbBuf.begin() + n, int16_t(0));
             d->primed = false;
@@ -401,6 +406,14 @@ bool SoundDevice::getFrame(int16_t* frame, size_t samples) {
 void SoundDevice::cancelEcho(int16_t* frame, size_t samples) {
     const SoundDirection& c = *cap;
     const SoundDirection& p = *play;
+    if (refDelay < 0 && !(c.flowing.load(std::memory_order_relaxed) &&
+                          p.flowing.load(std::memory_order_relaxed))) {
+        // Not both running yet: their ring levels say nothing about the path (and no echo
+        // comes back). The microphone passes as it is.
+        windowMin = -1;
+        windowTicks = 0;
+        return;
+    }
     const size_t capFill = (c.ring.available() + c.carry.size()) * rate / c.devRate;
     const size_t playFill = p.ring.available() * rate / p.devRate;
     const int delay = int(capFill + c.latency + playFill + p.latency);
