@@ -117,23 +117,6 @@ private:
     std::vector<int16_t> heard;
 };
 
-int decodeSdp(sdp_session* sess, const std::string& text, bool offer) {
-    mbuf* mb = mbuf_alloc(text.size());
-    mbuf_write_str(mb, text.c_str());
-    mb->pos = 0;
-    const int err = sdp_decode(sess, mb, offer);
-    mem_deref(mb);
-    return err;
-}
-
-std::string encodeSdp(sdp_session* sess, bool offer) {
-    mbuf* mb = nullptr;
-    if (sdp_encode(&mb, sess, offer) != 0) return {};
-    std::string s(reinterpret_cast<const char*>(mb->buf), mb->end);
-    mem_deref(mb);
-    return s;
-}
-
 class EchoLoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -283,24 +266,7 @@ TEST_F(EchoLoopTest, CancellerRemovesTheEchoWithinTwoSecondsAndLetsTheNearEndThr
 
     // The far end silent, the near end talks: it reaches the far end as with the canceller off.
     const std::string wav = tempPath("near.wav");
-    {
-        const auto nearTalk = speech(12, 300, 100, 0.4, 11);
-        std::ofstream f(wav, std::ios::binary);
-        const uint32_t bytes = uint32_t(nearTalk.size() * 2);
-        f.write("RIFF", 4);
-        writeLe(f, 36 + bytes, 4);
-        f.write("WAVEfmt ", 8);
-        writeLe(f, 16, 4);
-        writeLe(f, 1, 2);
-        writeLe(f, 1, 2);
-        writeLe(f, 8000, 4);
-        writeLe(f, 16000, 4);
-        writeLe(f, 2, 2);
-        writeLe(f, 16, 2);
-        f.write("data", 4);
-        writeLe(f, bytes, 4);
-        for (int16_t v : nearTalk) writeLe(f, uint16_t(v), 2);
-    }
+    writeMonoWav(wav, speech(12, 300, 100, 0.4, 11));
     ASSERT_TRUE(server->playFile(wav, "mic"));
     ASSERT_TRUE(waitFor([&] {
         const auto r = farEndSays({}, 200);

@@ -31,23 +31,6 @@ public:
     explicit SlotMedia(int slot) : pj::AudioMedia(slot) {}
 };
 
-int decodeSdp(sdp_session* sess, const std::string& text, bool offer) {
-    mbuf* mb = mbuf_alloc(text.size());
-    mbuf_write_str(mb, text.c_str());
-    mb->pos = 0;
-    const int err = sdp_decode(sess, mb, offer);
-    mem_deref(mb);
-    return err;
-}
-
-std::string encodeSdp(sdp_session* sess, bool offer) {
-    mbuf* mb = nullptr;
-    if (sdp_encode(&mb, sess, offer) != 0) return {};
-    std::string s(reinterpret_cast<const char*>(mb->buf), mb->end);
-    mem_deref(mb);
-    return s;
-}
-
 class StreamTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { vorlane::test::PulseServer::disableForProcess(); }

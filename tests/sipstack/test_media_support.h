@@ -1,5 +1,5 @@
-// Helpers of the media tests: a port that records what the bridge sends it, tone analysis and
-// WAV writing.
+// Helpers of the media tests: a port that records what the bridge sends it, tone analysis, WAV
+// writing and SDP text to and from a libre session.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Re.h"
 #include "media/ConfPort.h"
 
 namespace mediatest {
@@ -88,6 +89,43 @@ inline double dominantFrequency(const std::vector<int16_t>& s, double lo, double
 
 inline void writeLe(std::ofstream& f, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) f.put(char((v >> (8 * i)) & 0xff));
+}
+
+// A 16-bit PCM mono WAV of the samples.
+inline void writeMonoWav(const std::string& path, const std::vector<int16_t>& samples, unsigned rate = 8000) {
+    const uint32_t bytes = uint32_t(samples.size() * 2);
+    std::ofstream f(path, std::ios::binary);
+    f.write("RIFF", 4);
+    writeLe(f, 36 + bytes, 4);
+    f.write("WAVEfmt ", 8);
+    writeLe(f, 16, 4);
+    writeLe(f, 1, 2);
+    writeLe(f, 1, 2);
+    writeLe(f, rate, 4);
+    writeLe(f, rate * 2, 4);
+    writeLe(f, 2, 2);
+    writeLe(f, 16, 2);
+    f.write("data", 4);
+    writeLe(f, bytes, 4);
+    for (int16_t v : samples) writeLe(f, uint16_t(v), 2);
+}
+
+// The session's SDP decoded from `text` (libre's error code) and encoded to text ("" on error).
+inline int decodeSdp(sdp_session* sess, const std::string& text, bool offer) {
+    mbuf* mb = mbuf_alloc(text.size());
+    mbuf_write_str(mb, text.c_str());
+    mb->pos = 0;
+    const int err = sdp_decode(sess, mb, offer);
+    mem_deref(mb);
+    return err;
+}
+
+inline std::string encodeSdp(sdp_session* sess, bool offer) {
+    mbuf* mb = nullptr;
+    if (sdp_encode(&mb, sess, offer) != 0) return {};
+    std::string s(reinterpret_cast<const char*>(mb->buf), mb->end);
+    mem_deref(mb);
+    return s;
 }
 
 // A 16-bit PCM WAV of a sine tone (the same in every channel).

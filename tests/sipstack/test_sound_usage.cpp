@@ -123,15 +123,6 @@ public:
     uint16_t port = 0;
 };
 
-int decodeSdp(sdp_session* sess, const std::string& text, bool offer) {
-    mbuf* mb = mbuf_alloc(text.size());
-    mbuf_write_str(mb, text.c_str());
-    mb->pos = 0;
-    const int err = sdp_decode(sess, mb, offer);
-    mem_deref(mb);
-    return err;
-}
-
 class SoundUsageTest : public ::testing::Test {
 protected:
     void SetUp() override {
