@@ -266,7 +266,7 @@ TEST_F(EchoLoopTest, CancellerRemovesTheEchoWithinTwoSecondsAndLetsTheNearEndThr
 
     // The far end silent, the near end talks: it reaches the far end as with the canceller off.
     const std::string wav = tempPath("near.wav");
-    writeMonoWav(wav, speech(12, 300, 100, 0.4, 11));
+    writeWav(wav, 8000, 1, speech(12, 300, 100, 0.4, 11));
     ASSERT_TRUE(server->playFile(wav, "mic"));
     ASSERT_TRUE(waitFor([&] {
         const auto r = farEndSays({}, 200);

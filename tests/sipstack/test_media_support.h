@@ -91,25 +91,6 @@ inline void writeLe(std::ofstream& f, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) f.put(char((v >> (8 * i)) & 0xff));
 }
 
-// A 16-bit PCM mono WAV of the samples.
-inline void writeMonoWav(const std::string& path, const std::vector<int16_t>& samples, unsigned rate = 8000) {
-    const uint32_t bytes = uint32_t(samples.size() * 2);
-    std::ofstream f(path, std::ios::binary);
-    f.write("RIFF", 4);
-    writeLe(f, 36 + bytes, 4);
-    f.write("WAVEfmt ", 8);
-    writeLe(f, 16, 4);
-    writeLe(f, 1, 2);
-    writeLe(f, 1, 2);
-    writeLe(f, rate, 4);
-    writeLe(f, rate * 2, 4);
-    writeLe(f, 2, 2);
-    writeLe(f, 16, 2);
-    f.write("data", 4);
-    writeLe(f, bytes, 4);
-    for (int16_t v : samples) writeLe(f, uint16_t(v), 2);
-}
-
 // The session's SDP decoded from `text` (libre's error code) and encoded to text ("" on error).
 inline int decodeSdp(sdp_session* sess, const std::string& text, bool offer) {
     mbuf* mb = mbuf_alloc(text.size());
@@ -128,11 +109,9 @@ inline std::string encodeSdp(sdp_session* sess, bool offer) {
     return s;
 }
 
-// A 16-bit PCM WAV of a sine tone (the same in every channel).
-inline void writeToneWav(const std::string& path, unsigned rate, unsigned channels, double hz,
-                         double seconds, double amplitude = 0.5) {
-    const uint32_t frames = uint32_t(rate * seconds);
-    const uint32_t bytes = frames * channels * 2;
+// A 16-bit PCM WAV of interleaved samples.
+inline void writeWav(const std::string& path, unsigned rate, unsigned channels, const std::vector<int16_t>& samples) {
+    const uint32_t bytes = uint32_t(samples.size() * 2);
     std::ofstream f(path, std::ios::binary);
     f.write("RIFF", 4);
     writeLe(f, 36 + bytes, 4);
@@ -146,10 +125,20 @@ inline void writeToneWav(const std::string& path, unsigned rate, unsigned channe
     writeLe(f, 16, 2);
     f.write("data", 4);
     writeLe(f, bytes, 4);
+    for (int16_t v : samples) writeLe(f, uint16_t(v), 2);
+}
+
+// A 16-bit PCM WAV of a sine tone (the same in every channel).
+inline void writeToneWav(const std::string& path, unsigned rate, unsigned channels, double hz,
+                         double seconds, double amplitude = 0.5) {
+    const uint32_t frames = uint32_t(rate * seconds);
+    std::vector<int16_t> samples;
+    samples.reserve(size_t(frames) * channels);
     for (uint32_t i = 0; i < frames; ++i) {
         const int16_t v = int16_t(amplitude * 32767 * std::sin(2 * M_PI * hz * i / rate));
-        for (unsigned c = 0; c < channels; ++c) writeLe(f, uint16_t(v), 2);
+        samples.insert(samples.end(), channels, v);
     }
+    writeWav(path, rate, channels, samples);
 }
 
 // Polls `cond` every 20 ms until it holds or `ms` pass.
