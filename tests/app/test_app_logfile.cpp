@@ -326,7 +326,13 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(bool, crashes);
         QFETCH(QString, expected);
+        // Each round starts without logs and reads the current file and its rotated copies: the
+        // helper's thread writes flat out, so the file may rotate just before the process ends.
+        QDir logs(dir->path());
+        const QStringList logFiles{QStringLiteral("vorlane*.log")};
         for (int round = 0; round < (crashes ? 1 : 30); ++round) {
+            for (const QString& name : logs.entryList(logFiles, QDir::Files))
+                QVERIFY(logs.remove(name));
             QProcess p;
             p.start(VORLANE_LOG_HELPER, {mode, dir->path()});
             QVERIFY(p.waitForFinished(20000));
@@ -336,7 +342,10 @@ private slots:
                 QCOMPARE(p.exitStatus(), QProcess::NormalExit);
                 QCOMPARE(p.exitCode(), 0);
             }
-            QVERIFY(QString::fromUtf8(readAll(logPath)).contains(expected));
+            QByteArray written;
+            for (const QString& name : logs.entryList(logFiles, QDir::Files))
+                written += readAll(logs.filePath(name));
+            QVERIFY2(QString::fromUtf8(written).contains(expected), qPrintable(QString::number(round)));
         }
     }
 };
