@@ -56,7 +56,7 @@ struct SoundDirection {
     size_t keepLevel = 0;         // older samples beyond this are dropped
     bool primed = false;          // callback thread only
     // Set by the callback once samples move: the sound server may start a stream's data a
-    // second or more after it opened, while the playback ring fills up to its end.
+    // second or more after it opened, while the playback ring fills up to its keep level.
     std::atomic<bool> flowing{false};
     // Playback: samples of silence played for want of sound once flowing (an underrun).
     std::atomic<uint64_t> silence{0};
