@@ -56,8 +56,10 @@ struct SoundDirection {
     size_t keepLevel = 0;         // older samples beyond this are dropped
     bool primed = false;          // callback thread only
     // Set by the callback once samples move: the sound server may start a stream's data a
-    // second or more after it opened, while the playback ring fills up to its end.
+    // second or more after it opened, while the playback ring fills up to its keep level.
     std::atomic<bool> flowing{false};
+    // Playback: samples of silence played for want of sound once flowing (an underrun).
+    std::atomic<uint64_t> silence{0};
     unsigned latency = 0;         // the device's own latency, in bridge-rate samples
 
     ~SoundDirection() {
@@ -96,7 +98,6 @@ int playbackCallback(const void*, void* output, unsigned long frames,
     auto* d = static_cast<SoundDirection*>(user);
     auto* out = static_cast<int16_t*>(output);
     if (!d->primed && d->ring.available() >= d->primeLevel) d->primed = true;
-    d->ring.dropOldestBeyond(d->keepLevel);
     while (frames > 0) {
         const size_t n = std::min<size_t>(frames, kCallbackScratch);
         size_t got = d->primed ? d->ring.read(d->cbBuf.data(), n) : 0;
@@ -104,6 +105,8 @@ int playbackCallback(const void*, void* output, unsigned long frames,
         if (got < n) {  // underrun: silence, and wait for a frame again
             std::fill(d->cbBuf.begin() + got, d->cbBuf.begin() + n, int16_t(0));
             d->primed = false;
+            if (d->flowing.load(std::memory_order_relaxed))
+                d->silence.fetch_add(n - got, std::memory_order_relaxed);
         }
         for (size_t i = 0; i < n; ++i)
             for (int c = 0; c < d->channels; ++c) out[i * d->channels + c] = d->cbBuf[i];
@@ -370,14 +373,24 @@ void SoundDevice::resetEchoState() {
     windowMin = -1;
     windowTicks = 0;
     refDelayShown = -1;
+    pendingShifts.clear();
+    silentRef = 0;
+    playSilenceSeen = play ? play->silence.load(std::memory_order_relaxed) : 0;
     if (ec) ec->reset();
+}
+
+void SoundDevice::notePlaybackShift(uint64_t at, int by) {
+    if (!ec || refDelay < 0) return;  // the first estimate measures the path as it is then
+    pendingShifts.push_back({at, by});
 }
 
 bool SoundDevice::getFrame(int16_t* frame, size_t samples) {
     std::lock_guard<std::mutex> lk(mtx);
     if (!cap) return false;  // null device: silence
     SoundDirection& d = *cap;
-    d.ring.dropOldestBeyond(d.keepLevel);  // overrun: the oldest samples go
+    // Overrun: the oldest samples go, and this frame was captured that much later.
+    const size_t dropped = d.ring.dropOldestBeyond(d.keepLevel);
+    if (dropped > 0 && refDelay >= 0) refDelay -= int(dropped * rate / d.devRate);
     size_t produced = 0;
     if (!d.rs) {
         produced = d.ring.read(frame, samples);
@@ -395,7 +408,11 @@ bool SoundDevice::getFrame(int16_t* frame, size_t samples) {
         produced = outLen;
     }
     std::fill(frame + produced, frame + samples, int16_t(0));  // underrun: silence
-    if (ec && play && samples == frameSamples) cancelEcho(frame, samples);
+    // A frame of nothing but silence put in is not given to the canceller: it would take the
+    // missing echo for a changed path.
+    if (ec && play && samples == frameSamples && produced > 0) cancelEcho(frame, samples);
+    // The silence put in: the microphone's later samples come that much later.
+    if (produced < samples && refDelay >= 0) refDelay += int(samples - produced);
     return true;
 }
 
@@ -422,6 +439,8 @@ void SoundDevice::cancelEcho(int16_t* frame, size_t samples) {
         const int slack = int(2 * frameSamples);
         if (refDelay < 0 || std::abs(windowMin - refDelay) > slack) {
             if (refDelay >= 0) ec->reset();
+            pendingShifts.clear();
+            silentRef = 0;
             PJ_LOG(5, (kSender, "Echo reference delay %d ms", windowMin * 1000 / int(rate)));
             refDelay = windowMin;
             refDelayShown = refDelay;
@@ -429,13 +448,35 @@ void SoundDevice::cancelEcho(int16_t* frame, size_t samples) {
         windowMin = -1;
         windowTicks = 0;
     }
-    if (refDelay < 0) return;  // no estimate yet: the microphone passes as it is
-    const int64_t end = int64_t(historyEnd) - refDelay;
+    if (refDelay < 0) {  // no estimate yet: the microphone passes as it is
+        playSilenceSeen = p.silence.load(std::memory_order_relaxed);
+        return;
+    }
+    // Silence the speaker played since the last frame follows what is still in its ring.
+    const uint64_t silence = p.silence.load(std::memory_order_relaxed);
+    if (silence != playSilenceSeen) {
+        notePlaybackShift(historyEnd - std::min<uint64_t>(historyEnd, playFill),
+                          int((silence - playSilenceSeen) * rate / p.devRate));
+        playSilenceSeen = silence;
+    }
     const int64_t oldest = int64_t(historyEnd) - int64_t(history.size());
     for (size_t i = 0; i < samples; ++i) {
-        const int64_t at = end - int64_t(samples) + int64_t(i);
+        int64_t at = int64_t(historyEnd) - refDelay - int64_t(samples) + int64_t(i);
+        while (!pendingShifts.empty() && at >= int64_t(pendingShifts.front().at)) {
+            const int by = pendingShifts.front().by;
+            refDelay += by;
+            if (by > 0) silentRef += size_t(by);  // the speaker played silence here
+            pendingShifts.pop_front();
+            at = int64_t(historyEnd) - refDelay - int64_t(samples) + int64_t(i);
+        }
+        if (silentRef > 0) {
+            refFrame[i] = 0;
+            --silentRef;
+            continue;
+        }
         refFrame[i] = at >= 0 && at >= oldest ? history[size_t(at) % history.size()] : int16_t(0);
     }
+    refDelayShown = refDelay;
     ec->process(frame, refFrame.data());
 }
 
@@ -457,14 +498,23 @@ void SoundDevice::putFrame(const int16_t* frame, size_t samples) {
     loopRefThisTick = false;
     if (!play) return;  // null device: discarded
     SoundDirection& d = *play;
-    if (!d.rs) {
-        d.ring.write(frame, samples);
-        return;
+    const int16_t* out = frame;
+    size_t outLen = samples;
+    if (d.rs) {
+        spx_uint32_t inLen = spx_uint32_t(samples);
+        spx_uint32_t len = spx_uint32_t(d.tmp.size());
+        speex_resampler_process_int(d.rs, 0, frame, &inLen, d.tmp.data(), &len);
+        out = d.tmp.data();
+        outLen = len;
     }
-    spx_uint32_t inLen = spx_uint32_t(samples);
-    spx_uint32_t outLen = spx_uint32_t(d.tmp.size());
-    speex_resampler_process_int(d.rs, 0, frame, &inLen, d.tmp.data(), &outLen);
-    d.ring.write(d.tmp.data(), outLen);
+    // The ring keeps at most keepLevel: a frame that does not fit is not played (the sound
+    // server takes less than we give), and what follows it plays a frame earlier.
+    const size_t room = d.keepLevel > d.ring.available() ? d.keepLevel - d.ring.available() : 0;
+    const size_t written = d.ring.write(out, std::min(outLen, room));
+    if (written < outLen && ec && samples == loopRef.size()) {
+        const int lost = int((outLen - written) * rate / d.devRate);
+        notePlaybackShift(historyEnd - uint64_t(lost), -lost);
+    }
 }
 
 }  // namespace sipstack::media

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,6 +116,18 @@ private:
     int windowMin = -1;
     unsigned windowTicks = 0;
     std::atomic<int> refDelayShown{-1};
+    // A dropped or inserted stretch of sound moves the real path by its length: the
+    // reference follows it exactly (a small move is not re-estimated, and the canceller would
+    // have to learn the moved path again). Playback moves take effect once the reference
+    // reaches the history position where they happened.
+    struct PathShift {
+        uint64_t at;  // history position
+        int by;       // samples added to the delay
+    };
+    std::deque<PathShift> pendingShifts;
+    size_t silentRef = 0;          // reference samples still to give as the speaker's silence
+    uint64_t playSilenceSeen = 0;  // the playback direction's silence count already accounted
+    void notePlaybackShift(uint64_t at, int by);
 };
 
 }  // namespace sipstack::media
