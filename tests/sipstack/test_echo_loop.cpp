@@ -20,6 +20,7 @@
 #include "media/AudioStreamImpl.h"
 #include "media/MediaEngine.h"
 #include "sipstack/AudDevManager.hpp"
+#include "PulseMediaTest.h"
 #include "test_media_support.h"
 
 using namespace mediatest;
@@ -117,35 +118,13 @@ private:
     std::vector<int16_t> heard;
 };
 
-class EchoLoopTest : public ::testing::Test {
+class EchoLoopTest : public PulseMediaTest {
 protected:
-    void SetUp() override {
-        VORLANE_GTEST_NEED_SOUND_SERVER();
-        server = std::make_unique<PulseServer>();
-        ASSERT_TRUE(server->ok()) << server->error();
-        ASSERT_EQ(libre_init(), 0);
-        ASSERT_EQ(sipstack::startLoop(), 0);
-        stackUp = true;
-        pj::MediaConfig cfg;
-        cfg.clockRate = 8000;
-        cfg.ecTailLen = 0;
-        sipstack::media::startMedia(cfg);
-        mgr.refreshDevs();
-    }
-    void TearDown() override {
-        if (stackUp) {
-            {
-                StackLock lk;
-                near.reset();
-                far.reset();
-                mem_deref(sessNear);
-                mem_deref(sessFar);
-                sipstack::media::stopMedia();
-            }
-            sipstack::stopLoop();
-            libre_close();
-        }
-        server.reset();
+    void releaseMedia() override {
+        near.reset();
+        far.reset();
+        mem_deref(sessNear);
+        mem_deref(sessFar);
     }
 
     // What the program plays comes back into what it captures, `ms` later. `steady`: the
@@ -206,9 +185,6 @@ protected:
         return r;
     }
 
-    std::unique_ptr<PulseServer> server;
-    bool stackUp = false;
-    pj::AudDevManager mgr;
     sdp_session* sessNear = nullptr;
     sdp_session* sessFar = nullptr;
     std::unique_ptr<AudioStream> near, far;

@@ -25,6 +25,7 @@
 #include "media/MediaEngine.h"
 #include "sipstack/AudDevManager.hpp"
 #include "sipstack/AudioMediaPlayer.hpp"
+#include "PulseMediaTest.h"
 #include "test_media_support.h"
 
 using namespace mediatest;
@@ -123,34 +124,12 @@ public:
     uint16_t port = 0;
 };
 
-class SoundUsageTest : public ::testing::Test {
+class SoundUsageTest : public PulseMediaTest {
 protected:
-    void SetUp() override {
-        VORLANE_GTEST_NEED_SOUND_SERVER();
-        server = std::make_unique<PulseServer>();
-        ASSERT_TRUE(server->ok()) << server->error();
-        ASSERT_EQ(libre_init(), 0);
-        ASSERT_EQ(sipstack::startLoop(), 0);
-        stackUp = true;
-        pj::MediaConfig cfg;
-        cfg.clockRate = 8000;
-        cfg.ecTailLen = 0;
-        sipstack::media::startMedia(cfg);
-        mgr.refreshDevs();  // the sound system lives as long as the process: this server's list
-    }
-    void TearDown() override {
-        if (stackUp) {
-            {
-                StackLock lk;
-                call.reset();
-                mem_deref(sess);
-                sess = nullptr;
-                sipstack::media::stopMedia();
-            }
-            sipstack::stopLoop();
-            libre_close();
-        }
-        server.reset();
+    void releaseMedia() override {
+        call.reset();
+        mem_deref(sess);
+        sess = nullptr;
     }
 
     // A call's audio to `peer`, connected to the sound device both ways as a call's is.
@@ -175,9 +154,6 @@ protected:
         call.reset();
     }
 
-    std::unique_ptr<PulseServer> server;
-    bool stackUp = false;
-    pj::AudDevManager mgr;
     sdp_session* sess = nullptr;
     std::unique_ptr<AudioStream> call;
 };
