@@ -34,15 +34,6 @@ std::vector<std::string> listDir(const std::string& dir) {
     return names;
 }
 
-bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        ::usleep(20000);
-    }
-    return true;
-}
-
 bool inChildProcess(const std::function<bool()>& body) {
     const pid_t child = ::fork();
     if (child < 0) return false;

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "SipService.h"
+#include "WaitUntil.h"
 
 namespace coretest {
 
 // Temporary directories and whole-file reads come from the shared test support.
 using vorlane::test::TempDir;
 using vorlane::test::readFile;
+using vorlane::test::waitUntil;
 void writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
 // Names of the entries of a directory.
@@ -28,7 +30,6 @@ std::vector<std::string> listDir(const std::string& dir);
 bool inChildProcess(const std::function<bool()>& body);
 
 // Polls pred every 20 ms until it holds; false after timeoutMs.
-bool waitFor(const std::function<bool()>& pred, int timeoutMs = 10000);
 
 // Points the per-user key at a fresh configuration directory and keeps the tests away from
 // any desktop credential store.
