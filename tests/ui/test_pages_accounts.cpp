@@ -29,6 +29,7 @@
 #include "QtTestEnv.h"
 #include "QuestionAnswerer.h"
 #include "SipWorker.h"
+#include "WorkerBarrier.h"
 
 namespace {
 
@@ -420,7 +421,7 @@ void AccountsPageTest::deleteAfterConfirmation()
     QVERIFY(no.seen);
     QCOMPARE(no.title, QStringLiteral("确认"));
     QCOMPARE(no.text, QStringLiteral("确定删除？"));
-    QTest::qWait(300);
+    QVERIFY(workerBarrier(*worker));
     QCOMPARE(cards().size(), 2);
     QVERIFY(!storedAccount("bob").isEmpty());
 

@@ -10,7 +10,9 @@
 #include "QtTestEnv.h"
 #include "Sidebar.h"
 #include "SipWorker.h"
+#include "WindowFixture.h"
 #include "WindowTestLook.h"
+#include "WorkerBarrier.h"
 
 #include <QDir>
 #include <QLayout>
@@ -72,22 +74,6 @@ private:
     QTimer timer;
 };
 
-QPushButton* buttonWithText(QWidget* root, const QString& text)
-{
-    for (auto* b : root->findChildren<QPushButton*>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
-
-QString labelText(QWidget* root, const char* cssClass)
-{
-    for (auto* l : root->findChildren<QLabel*>())
-        if (l->property("cssClass").toString() == cssClass)
-            return l->text();
-    return {};
-}
-
 } // namespace
 
 class TestWindowFlow : public QObject {
@@ -107,8 +93,9 @@ private:
     std::vector<std::string> callOps() const;
 
     FakeSipService* fake = nullptr;          // owned by the worker's factory
-    std::unique_ptr<SipWorker> worker;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WindowFixture> fx;
+    SipWorker* worker = nullptr;
+    MainWindow* window = nullptr;
     QStackedWidget* stack = nullptr;
     MiniCallBar* bar = nullptr;
     IncomingCallDialog* dialog = nullptr;
@@ -120,9 +107,7 @@ void TestWindowFlow::initTestCase()
 {
     applyApplicationLook();
     QApplication::setApplicationName("Vorlane");
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(dir);
-    settingsPath = dir + "/vorlane_accounts.json";
+    settingsPath = settingsFileInAppData();
     QFile f(settingsPath);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(R"({"dialServer": "127.0.0.1:5099"})");
@@ -131,23 +116,19 @@ void TestWindowFlow::initTestCase()
 void TestWindowFlow::init()
 {
     fake = new FakeSipService;
-    worker = std::make_unique<SipWorker>(settingsPath, fake->factory());
-    worker->start();
-    window = std::make_unique<MainWindow>(worker.get());
-    window->resize(960, 640);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    stack = window->findChild<QStackedWidget*>();
-    bar = window->findChild<MiniCallBar*>();
-    dialog = window->findChild<IncomingCallDialog*>();
-    callPage = window->findChild<CallPage*>();
-    QVERIFY(stack && bar && dialog && callPage);
+    fx = std::make_unique<WindowFixture>(settingsPath, fake->factory());
+    QVERIFY(fx->ok());
+    worker = fx->worker.get();
+    window = fx->window.get();
+    stack = fx->stack;
+    bar = fx->bar;
+    dialog = fx->dialog;
+    callPage = fx->callPage;
 }
 
 void TestWindowFlow::cleanup()
 {
-    window.reset();
-    worker.reset(); // shuts the worker down and frees the fake
+    fx.reset(); // shuts the worker down and frees the fake
     fake = nullptr;
 }
 
@@ -373,7 +354,7 @@ void TestWindowFlow::callFlow()
     Driver driver(std::move(steps));
     QTRY_VERIFY2_WITH_TIMEOUT(driver.finished(), qPrintable(QString("stuck at step %1")
                                                             .arg(driver.position())), 10000);
-    QTest::qWait(200); // let late tasks and signals arrive
+    QVERIFY(workerBarrier(*worker)); // late tasks and their signals are in
 
     QVERIFY(!dialog->isVisible());
     QTRY_COMPARE(stack->currentIndex(), finalPage);
@@ -418,7 +399,7 @@ void TestWindowFlow::dialUri()
     edit->setText(typed);
     buttonWithText(dialPage, QString::fromUtf8("\u260F"))->click();
     if (op.isEmpty()) {
-        QTest::qWait(200);
+        QVERIFY(workerBarrier(*worker));
         QVERIFY(callOps().empty());
         QCOMPARE(dialPage->lastDialed, "earlier");
         return;
@@ -456,8 +437,8 @@ void TestWindowFlow::windowBackgroundsLeaveChildrenAlone()
     QVERIFY(card);
     QTest::qWait(50);
     const QImage shot = window->grab().toImage();
-    const QPoint inCard = card->mapTo(window.get(), QPoint(12, card->height() - 12));
-    const QPoint margin = dialPage->mapTo(window.get(), QPoint(8, dialPage->height() / 2));
+    const QPoint inCard = card->mapTo(window, QPoint(12, card->height() - 12));
+    const QPoint margin = dialPage->mapTo(window, QPoint(8, dialPage->height() / 2));
     const QPoint sidebarFoot(30, window->height() - 60);
     QVERIFY2(colourClose(shot.pixelColor(inCard), QColor("#334155"), 3),
              qPrintable(shot.pixelColor(inCard).name()));
