@@ -70,6 +70,7 @@ void MyCall::onCallState(pj::OnCallStateParam& prm) {
         if (listener) {
             const std::string word = callStateWord(info.state);
             listener->onLog("[PJSIP] onCallState: callId=" + std::to_string(info.id) + " state=" + word, 4);
+            if (disconnected) listener->onCallEnded(accountId, info.id, info.lastStatusCode, info.lastReason);
             listener->onCallState(accountId, info.id, word);
         }
     } catch (...) {

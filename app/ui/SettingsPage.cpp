@@ -259,20 +259,28 @@ void SettingsPage::onAudioConfigLoaded(const QString& mic, const QString& speake
 
 void SettingsPage::onAudioLevelsReady(float txLevel, float rxLevel)
 {
-    inputLevelBar->setValue(int(txLevel * 100));
-    outputLevelBar->setValue(int(rxLevel * 100));
+    // A meter moves only while its test runs or is starting; otherwise it rests at zero, also
+    // for an answer to a poll sent before its test stopped.
+    const bool micRunning = micStartPending || micTestButton->text() == stopTestText;
+    const bool speakerRunning = speakerStartPending || speakerTestButton->text() == stopTestText;
+    inputLevelBar->setValue(micRunning ? int(txLevel * 100) : 0);
+    outputLevelBar->setValue(speakerRunning ? int(rxLevel * 100) : 0);
 }
 
 void SettingsPage::onMicTestStateChanged(bool running)
 {
     micStartPending = false;
     micTestButton->setText(running ? stopTestText : micTestText);
+    if (!running)
+        inputLevelBar->setValue(0);
 }
 
 void SettingsPage::onSpeakerTestStateChanged(bool running)
 {
     speakerStartPending = false;
     speakerTestButton->setText(running ? stopTestText : speakerTestText);
+    if (!running)
+        outputLevelBar->setValue(0);
 }
 
 void SettingsPage::onMicDeviceChanged(const QString& text)

@@ -181,6 +181,26 @@ TEST_F(Calls, OutgoingCallStatesMuteAndHangup) {
     EXPECT_EQ(MyCall::instances(), 0);
 }
 
+// A call the proxy refuses ends with the refusal's status and reason, reported once, just
+// before its "DISCONNECTED".
+TEST_F(Calls, RefusedCallReportsItsFinalStatus) {
+    startRegistered();
+    listener.clear();
+    const int id = service->makeCall("sip:nobody@127.0.0.1:" + std::to_string(k.port()));
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(waitState(id, "DISCONNECTED"));
+    std::vector<Event> mine;
+    for (const Event& e : listener.events())
+        if (e.callId == id && (e.kind == "ended" || e.kind == "state")) mine.push_back(e);
+    ASSERT_GE(mine.size(), 2u);
+    const Event& ended = mine[mine.size() - 2];
+    EXPECT_EQ(ended.kind, "ended");
+    EXPECT_EQ(ended.level, 404);
+    EXPECT_EQ(ended.a, "Not Found");
+    EXPECT_EQ(ended.accountId, alice);
+    EXPECT_EQ(listener.events("ended").size(), 1u);
+}
+
 // holdCall then unholdCall, twice: each unhold offers sendrecv, the media is active again and
 // the audio flows both ways again.
 TEST_F(Calls, UnholdReleasesTheHoldEveryTime) {

@@ -80,6 +80,13 @@ void RecordingListener::onCallState(const std::string& id, int callId, const std
     add(Event{"state", id, callId, state});
 }
 
+void RecordingListener::onCallEnded(const std::string& id, int callId, int statusCode,
+                                    const std::string& reason) {
+    Event e{"ended", id, callId, reason};
+    e.level = statusCode;
+    add(e);
+}
+
 void RecordingListener::onCallMediaState(const std::string& id, int callId) {
     add(Event{"media", id, callId});
 }

@@ -37,14 +37,14 @@ void isolateUserConfig(const std::string& configHome);
 
 struct Event {
     std::string kind;  // "reg", "incoming", "added", "removed", "updated", "default", "state",
-                       // "media", "notify", "log"
+                       // "media", "notify", "log", "ended"
     std::string accountId;
     int callId = -1;
     std::string a;  // reason / remote URI / state / event / log text
     std::string b;  // display name
     std::string c;  // answer mode
     bool flag = false;  // registered
-    int level = 0;
+    int level = 0;  // log level; a call's last status code ("ended")
 };
 
 class RecordingListener : public CallbackListener {
@@ -57,6 +57,7 @@ public:
     void onAccountUpdated(const std::string& id) override;
     void onDefaultAccountChanged(const std::string& id) override;
     void onCallState(const std::string& id, int callId, const std::string& state) override;
+    void onCallEnded(const std::string& id, int callId, int statusCode, const std::string& reason) override;
     void onCallMediaState(const std::string& id, int callId) override;
     void onIncomingNotify(const std::string& event) override;
     void onLog(const std::string& message, int level) override;

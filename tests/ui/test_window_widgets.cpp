@@ -221,8 +221,9 @@ void TestWindowWidgets::dialPageRegistrationWord_data()
     QTest::newRow("Registration failed") << false << "Registration failed" << "failed";
     QTest::newRow("Server Internal Error") << false << "Server Internal Error" << "failed";
     QTest::newRow("OK") << false << "OK" << "unregistered";
-    QTest::newRow("Unauthorized") << false << "Unauthorized" << "unregistered";
-    QTest::newRow("Request Timeout") << false << "Request Timeout" << "unregistered";
+    // A refusal or no answer is a failure too, whatever its words.
+    QTest::newRow("Unauthorized") << false << "Unauthorized" << "failed";
+    QTest::newRow("Request Timeout") << false << "Request Timeout" << "failed";
     QTest::newRow("empty") << false << "" << "unregistered";
 }
 
@@ -238,10 +239,25 @@ void TestWindowWidgets::dialPageRegistrationWord()
     page.setAccountStatus(Registered);
     page.onRegistrationStateChanged("a1", registered, reason);
     QCOMPARE(accountLabel(page)->property("accountStatus").toString(), word);
+    // A failure tells its reason on the account line (the core's bare "Failed" needs none).
+    QString text = "sip:alice@10.0.0.1";
+    if (word == "failed")
+        text += reason == "Failed" ? QString::fromUtf8("  注册失败")
+                                   : QString::fromUtf8("  注册失败：") + reason;
+    QCOMPARE(accountLabel(page)->text(), text);
     // Events of an account that is not shown change nothing.
     page.onRegistrationStateChanged("a2", !registered, "failed");
     page.onIsRegisteredResult("a2", !registered);
     QCOMPARE(accountLabel(page)->property("accountStatus").toString(), word);
+    QCOMPARE(accountLabel(page)->text(), text);
+    // The core's later "not registered" answer keeps a failure shown; a registration ends it.
+    page.onIsRegisteredResult("a1", false);
+    QCOMPARE(accountLabel(page)->property("accountStatus").toString(),
+             word == "failed" ? "failed" : "unregistered");
+    QCOMPARE(accountLabel(page)->text(), word == "failed" ? text : "sip:alice@10.0.0.1");
+    page.onIsRegisteredResult("a1", true);
+    QCOMPARE(accountLabel(page)->property("accountStatus").toString(), "registered");
+    QCOMPARE(accountLabel(page)->text(), "sip:alice@10.0.0.1");
 }
 
 void TestWindowWidgets::dialPageAccountChoice()
