@@ -277,12 +277,17 @@ void SettingsPageTest::micTestFollowsStateSignals()
     QTRY_VERIFY_WITH_TIMEOUT(inputBar->value() > 0, 8000);
     QCOMPARE(state.count(), 1);
 
+    // A poll just before the stop is answered after it: the meter still falls to zero and
+    // stays there.
+    worker->requestAudioLevels();
     micTest->click();
     QVERIFY(!vuTimer->isActive());
     QCOMPARE(inputBar->value(), 0);
     QTRY_COMPARE(state.count(), 2);
     QVERIFY(!state.at(1).at(0).toBool());
     QTRY_COMPARE(micTest->text(), micStart);
+    QVERIFY(workerBarrier(*worker));
+    QCOMPARE(inputBar->value(), 0);
     pulse->stopTone();
 }
 

@@ -86,6 +86,8 @@ private slots:
     void callFlow();
     void dialUri_data();
     void dialUri();
+    void callEndToldOnTheDialPage_data();
+    void callEndToldOnTheDialPage();
     void startupRequestsAndHistory();
     void windowBackgroundsLeaveChildrenAlone();
 
@@ -410,6 +412,60 @@ void TestWindowFlow::dialUri()
     // The call page and the bar show what was typed.
     QTRY_COMPARE(stack->currentIndex(), 5);
     QCOMPARE(bar->findChildren<QLabel*>()[0]->text(), typed + QString::fromUtf8(" 通话中"));
+}
+
+// Only an outgoing call that ends unconnected with a refusal, and was not hung up here, is
+// told on the dial page's account line.
+void TestWindowFlow::callEndToldOnTheDialPage_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("connect");
+    QTest::addColumn<bool>("hangUpHere");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("busy") << 486 << "Busy Here" << false << false
+                          << QString::fromUtf8("呼叫失败：486 Busy Here");
+    QTest::newRow("no answer") << 408 << "Request Timeout" << false << false
+                               << QString::fromUtf8("呼叫失败：408 Request Timeout");
+    QTest::newRow("given up here") << 487 << "Request Terminated" << false << true << QString();
+    QTest::newRow("talked, then ended") << 200 << "Normal call clearing" << true << false
+                                        << QString();
+}
+
+void TestWindowFlow::callEndToldOnTheDialPage()
+{
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    QFETCH(bool, connect);
+    QFETCH(bool, hangUpHere);
+    QFETCH(QString, told);
+    auto* dialPage = window->findChild<DialPage*>();
+    QLabel* line = labelWithClass(dialPage, "accountStatusLabel");
+    const QString before = line->text();
+    fake->nextCallId = 3;
+    auto* edit = dialPage->findChild<QLineEdit*>();
+    edit->setText("1001");
+    QTest::keyClick(edit, Qt::Key_Enter); // the keypad's Enter dials too
+    QTRY_COMPARE(stack->currentIndex(), 5);
+    if (connect)
+        fake->listener()->onCallState("acc-1", 3, "CONNECTED");
+    if (hangUpHere) {
+        buttonWithText(callPage, QString::fromUtf8("\U0001F4DE"))->click();
+        QVERIFY(workerBarrier(*worker)); // the hang-up has reached the core
+    }
+    fake->listener()->onCallEnded("acc-1", 3, code, reason.toStdString());
+    fake->listener()->onCallState("acc-1", 3, "DISCONNECTED");
+    QTRY_COMPARE(stack->currentIndex(), 0);
+    QVERIFY(workerBarrier(*worker));
+    QCOMPARE(line->text(), told.isEmpty() ? before : told);
+    QCOMPARE(line->property("accountStatus").toString(),
+             told.isEmpty() ? QString("unregistered") : QString("failed"));
+    if (!told.isEmpty()) {
+        // The next call puts the account line back at once.
+        edit->setText("1002");
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(line->text(), before);
+    }
 }
 
 void TestWindowFlow::startupRequestsAndHistory()

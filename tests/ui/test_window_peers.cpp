@@ -62,6 +62,7 @@ private slots:
     void cleanup();
     void outgoingCallAndHistory();
     void muteSilencesTheSignalAtThePeer();
+    void refusedCallToldOnTheDialPage();
     void incomingAnsweredWithRingtone();
     void incomingDeclined();
     void incomingGivenUpByTheCaller();
@@ -299,6 +300,28 @@ void TestWindowPeers::muteSilencesTheSignalAtThePeer()
 
     buttonWithText(callPage, QString::fromUtf8("\U0001F4DE"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(carol.eventCount("CALL_CLOSED") > 0, 10000);
+    waitIdle();
+    setDialServer(bob->sipPort());
+}
+
+// Enter in the number field dials; the proxy has no "nobody" and refuses the call, which the
+// dial page's account line tells for a while before it shows the account again.
+void TestWindowPeers::refusedCallToldOnTheDialPage()
+{
+    setDialServer(kamailio->port());
+    QLabel* status = labelWithClass(dialPage, "accountStatusLabel");
+    const QString accountLine = status->text();
+    auto* edit = dialPage->findChild<QLineEdit*>();
+    edit->setText("nobody");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(edit->text(), QString());
+    QCOMPARE(dialPage->lastDialed, QString("nobody"));
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString::fromUtf8("呼叫失败：404 Not Found"), 10000);
+    QCOMPARE(status->property("accountStatus").toString(), QString("failed"));
+    QCOMPARE(stack->currentIndex(), 0);
+    // Then the account and its registration again.
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), accountLine, 15000);
+    QCOMPARE(status->property("accountStatus").toString(), QString("registered"));
     waitIdle();
     setDialServer(bob->sipPort());
 }
