@@ -81,7 +81,8 @@ SettingsPage::SettingsPage(SipWorker* worker, QWidget* parent)
     card->setProperty("cssClass", "card");
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(20, 16, 20, 16);
-    cardLayout->setSpacing(14);
+    // Tight enough that every row keeps its full height at the window's minimum size.
+    cardLayout->setSpacing(10);
 
     auto labelled = [card](const QString& text) {
         auto* row = new QHBoxLayout;
@@ -153,8 +154,8 @@ SettingsPage::SettingsPage(SipWorker* worker, QWidget* parent)
         QStringLiteral("stun.l.google.com:19302,stun.miwifi.com,stun.qq.com"), card);
     stunEdit->setMinimumWidth(280);
     row = labelled(QStringLiteral("STUN 服务器"));
-    row->addWidget(stunEdit);
-    row->addStretch();
+    row->addWidget(stunEdit, 1); // the row's width, so that the preset list shows whole
+
     cardLayout->addLayout(row);
 
     layout->addWidget(card);

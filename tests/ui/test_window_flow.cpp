@@ -4,6 +4,7 @@
 #include "CallPage.h"
 #include "DialPage.h"
 #include "FakeSipService.h"
+#include "HistoryPage.h"
 #include "IncomingCallDialog.h"
 #include "MainWindow.h"
 #include "MiniCallBar.h"
@@ -14,13 +15,16 @@
 #include "WindowTestLook.h"
 #include "WorkerBarrier.h"
 
+#include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTableWidget>
 #include <QTimer>
 #include <QRegularExpression>
 #include <QtTest>
@@ -88,6 +92,7 @@ private slots:
     void dialUri();
     void callEndToldOnTheDialPage_data();
     void callEndToldOnTheDialPage();
+    void readableAtMinimumSize();
     void startupRequestsAndHistory();
     void windowBackgroundsLeaveChildrenAlone();
 
@@ -466,6 +471,69 @@ void TestWindowFlow::callEndToldOnTheDialPage()
         QTest::keyClick(edit, Qt::Key_Return);
         QCOMPARE(line->text(), before);
     }
+}
+
+// At the window's minimum size the settings page keeps every control at its full height and
+// the STUN list whole, and the history table gives the time what it needs and the number and
+// the account the rest, so that a row of ordinary length shows whole.
+void TestWindowFlow::readableAtMinimumSize()
+{
+    window->resize(window->minimumSize());
+    QCOMPARE(window->size(), QSize(800, 560));
+
+    stack->setCurrentIndex(3);
+    QWidget* settings = stack->currentWidget();
+    QVERIFY(QTest::qWaitFor([&] { return settings->isVisible(); }));
+    const auto controls = settings->findChildren<QWidget*>();
+    int checked = 0;
+    for (QWidget* w : controls) {
+        if (!qobject_cast<QPushButton*>(w) && !qobject_cast<QLineEdit*>(w) &&
+            !qobject_cast<QComboBox*>(w))
+            continue;
+        ++checked;
+        QVERIFY2(w->height() >= w->sizeHint().height(),
+                 qPrintable(QString("%1 %2 < %3").arg(w->metaObject()->className())
+                                .arg(w->height()).arg(w->sizeHint().height())));
+        if (auto* b = qobject_cast<QPushButton*>(w))
+            QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+        if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            // Padding 12 and a border of 1 on each side.
+            const int room = e->width() - 26;
+            QVERIFY2(room >= e->fontMetrics().horizontalAdvance(e->text()),
+                     qPrintable(QString("%1 px for %2").arg(room).arg(e->text())));
+        }
+    }
+    QCOMPARE(checked, 5); // two device lists, two test buttons, the STUN field
+
+    CallRecord record;
+    record.recordId = "rec_1";
+    record.remoteUri = "sip:1001@10.0.0.1";
+    record.direction = "outgoing";
+    record.accountUri = "sip:alice@10.0.0.1";
+    record.status = "connected";
+    record.duration = 754;
+    record.startTime = QDateTime::currentSecsSinceEpoch() - 86400; // "昨天 HH:mm"
+    auto* history = window->findChild<HistoryPage*>();
+    history->setRecords({record});
+    stack->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitFor([&] { return history->isVisible(); }));
+    auto* table = history->findChild<QTableWidget*>();
+    QHeaderView* header = table->horizontalHeader();
+    auto contentWidth = [table](int c) {
+        return static_cast<QAbstractItemView*>(table)->sizeHintForColumn(c);
+    };
+    for (int c = 0; c < table->columnCount(); ++c) {
+        const int width = table->columnWidth(c);
+        QVERIFY2(width >= header->sectionSizeHint(c), qPrintable(QString("header %1").arg(c)));
+        if (QWidget* cell = table->cellWidget(0, c))
+            QVERIFY2(width >= cell->sizeHint().width(), qPrintable(QString("cell %1").arg(c)));
+        else
+            QVERIFY2(width >= contentWidth(c),
+                     qPrintable(QString("column %1: %2 < %3").arg(c).arg(width).arg(contentWidth(c))));
+    }
+    // The time keeps no room to spare that the number could use.
+    QVERIFY(table->columnWidth(4) <= qMax(contentWidth(4), header->sectionSizeHint(4)));
+    QCOMPARE(table->item(0, 1)->toolTip(), QString("1001@10.0.0.1"));
 }
 
 void TestWindowFlow::startupRequestsAndHistory()

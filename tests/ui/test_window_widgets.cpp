@@ -13,6 +13,7 @@
 #include "QtTestEnv.h"
 #include "WindowTestLook.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QtTest>
 
 class TestWindowWidgets : public QObject {
@@ -54,6 +56,7 @@ private slots:
     void sidebarSelection();
     void sidebarHover();
     void looks();
+    void focusMark();
 };
 
 void TestWindowWidgets::durationText_data()
@@ -640,4 +643,35 @@ void TestWindowWidgets::looks()
 }
 
 VORLANE_QTEST_MAIN(TestWindowWidgets)
+// The focused control carries a light ring that it does not carry otherwise: a plain button, a
+// dial key and the call button (class rules with borders of their own), and the check box.
+void TestWindowWidgets::focusMark()
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* plain = new QPushButton("测试麦克风");
+    auto* key = new QPushButton("5");
+    key->setProperty("cssClass", "dialKey");
+    auto* call = new QPushButton(QString::fromUtf8("\u260F"));
+    call->setProperty("cssClass", "dialCall");
+    auto* check = new QCheckBox;
+    for (QWidget* w : {static_cast<QWidget*>(plain), static_cast<QWidget*>(key),
+                       static_cast<QWidget*>(call), static_cast<QWidget*>(check)})
+        layout->addWidget(w);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const QColor ring("#93c5fd");
+    for (QWidget* w : {static_cast<QWidget*>(plain), static_cast<QWidget*>(key),
+                       static_cast<QWidget*>(call), static_cast<QWidget*>(check)}) {
+        window.setFocus();
+        QTRY_VERIFY(!w->hasFocus());
+        QVERIFY2(!containsColour(w->grab().toImage(), ring, 12), w->metaObject()->className());
+        w->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(w->hasFocus());
+        QVERIFY2(containsColour(w->grab().toImage(), ring, 12),
+                 qPrintable(w->property("cssClass").toString()));
+    }
+}
+
 #include "test_window_widgets.moc"
