@@ -473,8 +473,8 @@ void TestWindowFlow::callEndToldOnTheDialPage()
     }
 }
 
-// At the window's minimum size the settings page keeps every control at its full height and
-// the STUN list whole, and the history table gives the time what it needs and the number and
+// At the window's minimum size the settings and about pages keep every control at its full
+// height and the STUN list whole, and the history table gives the time what it needs and the number and
 // the account the rest, so that a row of ordinary length shows whole.
 void TestWindowFlow::readableAtMinimumSize()
 {
@@ -504,6 +504,16 @@ void TestWindowFlow::readableAtMinimumSize()
         }
     }
     QCOMPARE(checked, 5); // two device lists, two test buttons, the STUN field
+
+    // The about page's logo, texts and buttons keep their heights too.
+    stack->setCurrentIndex(4);
+    QWidget* about = stack->currentWidget();
+    QVERIFY(QTest::qWaitFor([&] { return about->isVisible(); }));
+    for (QWidget* w : about->findChildren<QWidget*>()) {
+        if (qobject_cast<QLabel*>(w) || qobject_cast<QPushButton*>(w))
+            QVERIFY2(w->height() >= w->sizeHint().height(),
+                     qPrintable(w->property("text").toString()));
+    }
 
     CallRecord record;
     record.recordId = "rec_1";
