@@ -155,6 +155,10 @@ std::vector<Case> cases() {
          "REGISTER sip:127.0.0.1 SIP/2.0\r\n" + kVia + "To: isbn:2983792873\r\nFrom: <http://www.example.com>;tag=f$ID\r\n" +
              kCallId + "CSeq: 1 REGISTER\r\n" + mf + "Contact: <name:John_Smith>\r\n" + noBody,
          405, false, "Allow: ", true},
+        {"INVITE from an http URI",
+         kInvite + kVia + "From: <http://www.example.com/bob>;tag=f$ID\r\n" + kTo + kCallId + "CSeq: 1 INVITE\r\n" + mf +
+             kContact + sdpBody,
+         400, false, nullptr, true},
         // RFC 4475 3.3.11: the last hop answers it
         {"OPTIONS with Max-Forwards 0",
          "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\n" + kVia + kFrom + kTo + kCallId + "CSeq: 1 OPTIONS\r\n"
