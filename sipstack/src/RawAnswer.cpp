@@ -131,7 +131,7 @@ std::string rawAnswer(const std::string& request, const char** why) {
         *why = "answered 505: protocol version not supported";
     } else {
         if (!parsesWithoutAddresses(first, headers, request.substr(bodyStart))) return {};
-        *why = "From or To address unreadable: answered as its method outside a dialog";
+        *why = "From or To address unreadable, answered without parsing";
         if (hasTag(to->text)) {
             code = 481;
             reason = "Call/Transaction Does Not Exist";
