@@ -4,7 +4,9 @@
 // TCP connection where the stack keeps it). Then datagrams up to the largest UDP payload.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "CallTestUtil.h"
 #include "Process.h"
@@ -16,11 +18,28 @@ using vorlane::test::statusOf;
 
 namespace {
 
+std::mutex logMutex;
+std::vector<std::string> logLines;
+
+void captureLog(int level, const char* data, int len) {
+    (void)level;
+    std::lock_guard<std::mutex> g(logMutex);
+    logLines.emplace_back(data, static_cast<size_t>(len));
+}
+
+bool logged(const std::string& needle) {
+    std::lock_guard<std::mutex> g(logMutex);
+    for (auto& l : logLines)
+        if (l.find(needle) != std::string::npos) return true;
+    return false;
+}
+
 class Answers : public ::testing::Test {
 protected:
     void SetUp() override {
         sigtest::answeredNotifies = 0;
-        sigtest::startEndpoint(ep);
+        sigtest::startEndpoint(ep, 4);  // the drop lines are information
+        pj_log_set_log_func(&captureLog);
         pj::TransportConfig tc;
         tc.boundAddress = "127.0.0.1";
         pj::TransportId tcp = ep.transportCreate(pj::PJSIP_TRANSPORT_TCP, tc);
@@ -32,7 +51,10 @@ protected:
         mod = sigtest::notifyModule("mod-test-notify");
         ASSERT_EQ(pjsip_endpt_register_module(pjsua_get_pjsip_endpt(), &mod), PJ_SUCCESS);
     }
-    void TearDown() override { ep.libDestroy(); }
+    void TearDown() override {
+        ep.libDestroy();
+        pj_log_set_log_func(nullptr);
+    }
 
     // Fills in the message: $TP the transport, $ID a text unique to the send, $CLEN the body's
     // length ($LPORT is RawSip's).
@@ -82,7 +104,8 @@ struct Case {
     int answer;          // final status; 0: none
     bool reported;       // the account (a call) or the module (a NOTIFY) saw it
     const char* header;  // a header line the answer carries, or null
-    bool tcpRefused;     // over TCP libre's parser refuses it and closes the connection
+    bool tcpRefused;     // libre's parser refuses it: over TCP it closes the connection, over
+                         // UDP the stack answers from the datagram's lines and logs the drop
 };
 
 std::vector<Case> cases() {
@@ -93,6 +116,20 @@ std::vector<Case> cases() {
         {"valid INVITE, declined by the account",
          kInvite + kVia + kFrom + kTo + kCallId + "CSeq: 1 INVITE\r\n" + mf + kContact + sdpBody, 486, true, nullptr,
          false},
+        // libre refuses these three: the first drop lines of the run, within the log's rate
+        // RFC 4475 3.1.2.16
+        {"protocol version SIP/7.0",
+         "OPTIONS sip:alice@127.0.0.1 SIP/7.0\r\n" + kVia + kFrom + kTo + kCallId + "CSeq: 1 OPTIONS\r\n" + mf + noBody,
+         505, false, nullptr, true},
+        // RFC 4475 3.3.4: valid; a phone answers REGISTER as it always does
+        {"REGISTER with To, From and Contact of other schemes",
+         "REGISTER sip:127.0.0.1 SIP/2.0\r\n" + kVia + "To: isbn:2983792873\r\nFrom: <http://www.example.com>;tag=f$ID\r\n" +
+             kCallId + "CSeq: 1 REGISTER\r\n" + mf + "Contact: <name:John_Smith>\r\n" + noBody,
+         405, false, "Allow: ", true},
+        {"INVITE from an http URI",
+         kInvite + kVia + "From: <http://www.example.com/bob>;tag=f$ID\r\n" + kTo + kCallId + "CSeq: 1 INVITE\r\n" + mf +
+             kContact + sdpBody,
+         400, false, nullptr, true},
         // RFC 4475 3.3.1: no Call-ID, From or To
         {"INVITE without From, To and Call-ID", kInvite + kVia + "CSeq: 1 INVITE\r\n" + mf + kContact + sdpBody, 400,
          false, nullptr, false},
@@ -146,19 +183,6 @@ std::vector<Case> cases() {
          kInvite + kVia + kFrom + kTo + kCallId + "CSeq: 1 INVITE\r\n" + mf + kContact +
              "Content-Type: application/unknownformat\r\nContent-Length: $CLEN\r\n\r\n<audio><pcmu port=\"443\"/></audio>\r\n",
          415, false, "Accept: application/sdp", false},
-        // RFC 4475 3.1.2.16
-        {"protocol version SIP/7.0",
-         "OPTIONS sip:alice@127.0.0.1 SIP/7.0\r\n" + kVia + kFrom + kTo + kCallId + "CSeq: 1 OPTIONS\r\n" + mf + noBody,
-         505, false, nullptr, true},
-        // RFC 4475 3.3.4: valid; a phone answers REGISTER as it always does
-        {"REGISTER with To, From and Contact of other schemes",
-         "REGISTER sip:127.0.0.1 SIP/2.0\r\n" + kVia + "To: isbn:2983792873\r\nFrom: <http://www.example.com>;tag=f$ID\r\n" +
-             kCallId + "CSeq: 1 REGISTER\r\n" + mf + "Contact: <name:John_Smith>\r\n" + noBody,
-         405, false, "Allow: ", true},
-        {"INVITE from an http URI",
-         kInvite + kVia + "From: <http://www.example.com/bob>;tag=f$ID\r\n" + kTo + kCallId + "CSeq: 1 INVITE\r\n" + mf +
-             kContact + sdpBody,
-         400, false, nullptr, true},
         // RFC 4475 3.3.11: the last hop answers it
         {"OPTIONS with Max-Forwards 0",
          "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\n" + kVia + kFrom + kTo + kCallId + "CSeq: 1 OPTIONS\r\n"
@@ -187,6 +211,8 @@ TEST_F(Answers, InvalidRequestsOverUdpAndTcp) {
             const std::string answer = finalAnswer(s, c.answer && !refused ? 3000 : 800);
             EXPECT_EQ(statusOf(answer), refused ? 0 : c.answer) << answer;
             if (c.header && !refused) EXPECT_NE(answer.find("\r\n" + std::string(c.header)), std::string::npos) << answer;
+            if (c.tcpRefused && !tcp)
+                EXPECT_TRUE(logged("dropped UDP message from 127.0.0.1:" + std::to_string(s.localPort()) + ": "));
             // a valid request afterwards: on the same connection unless the stack closed it
             if (refused) {
                 EXPECT_TRUE(vorlane::test::waitUntil([&] { s.receive(50); return s.peerClosed(); }, 3000));
