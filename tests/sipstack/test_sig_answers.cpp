@@ -4,7 +4,6 @@
 // TCP connection where the stack keeps it). Then datagrams up to the largest UDP payload.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,28 +17,13 @@ using vorlane::test::statusOf;
 
 namespace {
 
-std::mutex logMutex;
-std::vector<std::string> logLines;
-
-void captureLog(int level, const char* data, int len) {
-    (void)level;
-    std::lock_guard<std::mutex> g(logMutex);
-    logLines.emplace_back(data, static_cast<size_t>(len));
-}
-
-bool logged(const std::string& needle) {
-    std::lock_guard<std::mutex> g(logMutex);
-    for (auto& l : logLines)
-        if (l.find(needle) != std::string::npos) return true;
-    return false;
-}
-
 class Answers : public ::testing::Test {
 protected:
     void SetUp() override {
         sigtest::answeredNotifies = 0;
         sigtest::startEndpoint(ep, 4);  // the drop lines are information
-        pj_log_set_log_func(&captureLog);
+        sigtest::clearLog();
+        pj_log_set_log_func(&sigtest::captureLog);
         pj::TransportConfig tc;
         tc.boundAddress = "127.0.0.1";
         pj::TransportId tcp = ep.transportCreate(pj::PJSIP_TRANSPORT_TCP, tc);
@@ -212,7 +196,7 @@ TEST_F(Answers, InvalidRequestsOverUdpAndTcp) {
             EXPECT_EQ(statusOf(answer), refused ? 0 : c.answer) << answer;
             if (c.header && !refused) EXPECT_NE(answer.find("\r\n" + std::string(c.header)), std::string::npos) << answer;
             if (c.tcpRefused && !tcp)
-                EXPECT_TRUE(logged("dropped UDP message from 127.0.0.1:" + std::to_string(s.localPort()) + ": "));
+                EXPECT_EQ(sigtest::linesWith("dropped UDP message from 127.0.0.1:" + std::to_string(s.localPort()) + ": ").size(), 1u);
             // a valid request afterwards: on the same connection unless the stack closed it
             if (refused) {
                 EXPECT_TRUE(vorlane::test::waitUntil([&] { s.receive(50); return s.peerClosed(); }, 3000));
