@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "WaitUntil.h"  // processes are mostly waited for with it
+
 namespace vorlane::test {
 
 class TempDir {
