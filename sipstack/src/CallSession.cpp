@@ -71,8 +71,9 @@ void reinviteFinished(CallSlot& c) {
 
 // An error answer (or none): RFC 3261 14.1 leaves the session as it was before the re-INVITE.
 void reinviteFailed(CallSlot& c, int code, const std::string& reason) {
-    SLOG(2, kCallSender, "call %d: re-INVITE failed (%d %s): the media stays as it was",
-         c.ctx ? c.ctx->slot : -1, code, reason.c_str());
+    const std::string why = code ? std::to_string(code) + " " + reason : reason;
+    SLOG(2, kCallSender, "call %d: re-INVITE failed (%s): the media stays as it was", c.ctx ? c.ctx->slot : -1,
+         why.c_str());
     if (c.stream) c.stream->setHold(c.stream->localHold());
     if (c.ctx) {
         // Reported from the loop, never inside the session's handler that saw the answer.
@@ -87,7 +88,7 @@ void reinviteFailed(CallSlot& c, int code, const std::string& reason) {
 
 void onReinviteBound(void* arg) {
     CallSlot* c = slotFor(static_cast<CallCtx*>(arg));
-    if (c && c->reinviteOut) reinviteFailed(*c, 408, "no final answer");
+    if (c && c->reinviteOut) reinviteFailed(*c, 0, "no final answer in " + std::to_string(kReinviteBoundMs / 1000) + " s");
 }
 
 int authHandler(char** user, char** pass, const char* realm, void* arg) {

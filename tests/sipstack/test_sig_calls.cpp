@@ -242,6 +242,29 @@ TEST_F(Calls, UnansweredReinviteEndsTheCall) {
     pj_log_set_log_func(oldLog);
 }
 
+// A hold whose re-INVITE gets a provisional answer and then nothing, which the session would
+// wait on for ever: after the stack's bound (40 s) the offer is withdrawn, the media stays as
+// it was and the audio flows on.
+TEST_F(Calls, ReinviteLeftProceedingIsGivenUp) {
+    pj_log_func* const oldLog = pj_log_get_log_func();
+    pj_log_set_log_func(&keepLog);
+    RawSip peer, rtp;
+    RecordingCall call(acc);
+    std::string inv;
+    callUp(call, peer, rtp, inv);
+    call.setHold(pj::CallOpParam(true));
+    const std::string re = nextReinvite(peer, "sendonly");
+    ASSERT_TRUE(peer.send(viaPort(re), responseTo(re, "100 Trying")));
+    EXPECT_TRUE(rtp.receiveAll(1000).empty());  // nothing goes out while the hold is offered
+    ASSERT_TRUE(call.waitMedia(2, 60000));
+    EXPECT_EQ(call.allMedia().back(), pj::PJSUA_CALL_MEDIA_ACTIVE);
+    EXPECT_EQ(call.getInfo().state, pj::PJSIP_INV_STATE_CONFIRMED);
+    EXPECT_TRUE(logHas("re-INVITE failed (no final answer in 40 s): the media stays as it was"));
+    EXPECT_GE(rtp.receiveAll(600).size(), 10u);
+    call.hangup(pj::CallOpParam(true));
+    pj_log_set_log_func(oldLog);
+}
+
 TEST_F(Calls, OutgoingToBaresipWithMediaBothWays) {
     Baresip bob;
     ASSERT_TRUE(bob.ok()) << bob.error();
