@@ -64,6 +64,7 @@ void reinviteFinished(CallSlot& c) {
         const bool hold = s->holdWanted == 1;
         s->holdWanted = -1;
         if (s->state != pj::PJSIP_INV_STATE_CONFIRMED || !s->sess || !s->stream) return;
+        if (hold == s->stream->localHold()) return;  // the peer already agreed to just that
         const int err = offerMedia(*s, hold ? 1 : 0);
         if (err) SLOG(2, kCallSender, "call %d: re-INVITE not sent (%s)", key.slot, strerror(err));
     });

@@ -242,6 +242,31 @@ TEST_F(Calls, UnansweredReinviteEndsTheCall) {
     pj_log_set_log_func(oldLog);
 }
 
+// A hold released while its re-INVITE is still out: the release waits for that answer and then
+// goes in a re-INVITE of its own, and the call ends up active.
+TEST_F(Calls, HoldReleasedWhileItsReinviteIsOut) {
+    RawSip peer, rtp;
+    RecordingCall call(acc);
+    std::string inv;
+    callUp(call, peer, rtp, inv);
+    call.setHold(pj::CallOpParam(true));
+    const std::string hold = nextReinvite(peer, "sendonly");
+    pj::CallOpParam unhold(true);
+    unhold.opt.flag = PJSUA_CALL_UNHOLD;
+    call.reinvite(unhold);
+    const std::string sdp = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                            std::to_string(rtp.localPort()) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    ASSERT_TRUE(peer.send(viaPort(hold), responseTo(hold, "200 OK", sdp + "a=recvonly\r\n")));
+    const std::string release = nextReinvite(peer, "sendrecv");
+    ASSERT_FALSE(release.empty());
+    ASSERT_TRUE(peer.send(viaPort(release), responseTo(release, "200 OK", sdp + "a=sendrecv\r\n")));
+    ASSERT_TRUE(call.waitMedia(3, 3000));
+    EXPECT_EQ(call.allMedia()[1], pj::PJSUA_CALL_MEDIA_LOCAL_HOLD);
+    EXPECT_EQ(call.allMedia()[2], pj::PJSUA_CALL_MEDIA_ACTIVE);
+    EXPECT_GE(rtp.receiveAll(600).size(), 10u);
+    call.hangup(pj::CallOpParam(true));
+}
+
 // A hold whose re-INVITE gets a provisional answer and then nothing, which the session would
 // wait on for ever: after the stack's bound (40 s) the offer is withdrawn, the media stays as
 // it was and the audio flows on.
