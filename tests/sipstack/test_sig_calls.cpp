@@ -150,8 +150,8 @@ std::string nextReinvite(RawSip& peer, const char* direction) {
 }  // namespace
 
 // Our re-INVITE refused: a hold, or its release, answered 488 leaves the media as it was (the
-// report says so; the audio flows on, or stays held) and the failure is logged. A 481 ends the
-// dialog and with it the call (RFC 3261 12.2.1.2).
+// report says so; the audio flows on, or stays held) and the failure is logged. A 481 or a 408
+// ends the dialog and with it the call (RFC 3261 12.2.1.2).
 TEST_F(Calls, RefusedReinviteLeavesTheMediaAsItWas) {
     pj_log_func* const oldLog = pj_log_get_log_func();
     pj_log_set_log_func(&keepLog);
@@ -162,7 +162,8 @@ TEST_F(Calls, RefusedReinviteLeavesTheMediaAsItWas) {
     };
     for (const Case& k : {Case{"hold refused", false, "488 Not Acceptable Here"},
                           Case{"release refused", true, "488 Not Acceptable Here"},
-                          Case{"dialog gone", false, "481 Call/Transaction Does Not Exist"}}) {
+                          Case{"dialog gone", false, "481 Call/Transaction Does Not Exist"},
+                          Case{"request timed out", false, "408 Request Timeout"}}) {
         SCOPED_TRACE(k.name);
         RawSip peer, rtp;
         RecordingCall call(acc);
@@ -194,10 +195,11 @@ TEST_F(Calls, RefusedReinviteLeavesTheMediaAsItWas) {
         // Until the peer agrees, the media status is what it was.
         EXPECT_EQ(call.getInfo().media.at(0).status, before);
         ASSERT_TRUE(peer.send(viaPort(re), responseTo(re, k.answer)));
-        if (statusOf(std::string("SIP/2.0 ") + k.answer) == 481) {
+        const int code = statusOf(std::string("SIP/2.0 ") + k.answer);
+        if (code == 481 || code == 408) {
             ASSERT_TRUE(call.waitState(pj::PJSIP_INV_STATE_DISCONNECTED, 5000));
-            EXPECT_EQ(call.lastCode(), 481);
-            EXPECT_TRUE(logHas("re-INVITE failed (481 Call/Transaction Does Not Exist): the dialog is gone"));
+            EXPECT_EQ(call.lastCode(), code);
+            EXPECT_TRUE(logHas(std::string("re-INVITE failed (") + k.answer + "): the dialog is gone, the call ends"));
             continue;
         }
         ASSERT_TRUE(call.waitMedia(reports + 1, 3000));  // reported again, unchanged
