@@ -21,7 +21,8 @@ vorlane_app_test(test_app_resources SOURCES ${APP_TEST_DIR}/test_app_resources.c
 
 # The history file on its own.
 vorlane_app_test(test_app_history SOURCES ${APP_TEST_DIR}/test_app_history.cpp
-  ${APP_SRC_DIR}/CallHistory.cpp ${PROJECT_SOURCE_DIR}/core/JsonNesting.cpp)
+  ${APP_SRC_DIR}/CallHistory.cpp ${PROJECT_SOURCE_DIR}/core/JsonNesting.cpp
+  ${PROJECT_SOURCE_DIR}/core/SaveError.cpp)
 target_include_directories(test_app_history PRIVATE ${PROJECT_SOURCE_DIR}/core)
 
 # The log file on its own, with a child process for the end of the process.
