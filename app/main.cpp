@@ -50,6 +50,7 @@ int main(int argc, char** argv)
                                  QStringLiteral("Vorlane 已在运行，请使用已打开的窗口。"));
         return 0;
     }
+    QFile::setPermissions(instanceLockPath(dataDir), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     LogManager::instance().init(dataDir);
     qDebug() << "Vorlane" << QApplication::applicationVersion() << "started";
