@@ -1,6 +1,7 @@
 #include "SettingsDocument.h"
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 
 #include "SettingsFile.h"
@@ -55,10 +56,10 @@ public:
             }
             return false;
         }
+        // A bare token holds no bracket, quote or separator, so that its bytes written back as
+        // they are can never change the structure around them.
         const std::size_t start = i;
-        while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\t' &&
-               s[i] != '\n' && s[i] != '\r')
-            ++i;
+        while (i < s.size() && !std::strchr(",:{}[]\" \t\n\r", s[i])) ++i;
         return i > start;
     }
 
@@ -143,7 +144,8 @@ std::optional<AccountsPlace> findAccounts(const std::string& text) {
             el.step();
             continue;
         }
-        if (!el.at(']')) return std::nullopt;
+        // The array's own closing bracket, not one of a broken element inside it.
+        if (!el.at(']') || el.pos() + 1 != inner.size()) return std::nullopt;
         return place;
     }
 }

@@ -101,6 +101,10 @@ const std::vector<FileCase> kFileCases = {
     {"number where a boolean belongs", std::string(R"({"accounts":[{"accountId":"a","ice":1}]})"), true, 0, "", "",
      "{\n  \"accounts\": [\n    {\n      \"accountId\": \"a\",\n      \"ice\": 1\n    }\n  ],\n"
      "  \"defaultAccountId\": \"\"\n}\n", false},
+    // A broken record whose bytes could change the structure if written back is not split out:
+    // the whole file is unreadable.
+    {"bracket in a broken record", std::string(R"({"accounts": [{"accountId": "g"}, x[1, {"y": "]"}]]})"), false, 0,
+     "", "", kFresh, true},
     {"default id of the wrong type", std::string(R"({"accounts":[],"defaultAccountId":7})"), true, 0, "", "", kFresh,
      false},
     {"accounts is an object", std::string(R"({"accounts":{"x":1},"defaultAccountId":"zz"})"), true, 0, "zz", "",
