@@ -25,6 +25,7 @@
 #include "CallHistory.h"
 #include "ConfigManager.h"
 #include "LogManager.h"
+#include "FillDisk.h"
 #include "QtTestEnv.h"
 #include "SipService.h"
 #include "SipWorker.h"
@@ -46,23 +47,6 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Writes a filler file until the file system refuses more.
-bool fillUp(const QString& dir)
-{
-    const int fd = ::open(QFile::encodeName(dir + "/filler").constData(), O_WRONLY | O_CREAT, 0600);
-    if (fd < 0)
-        return false;
-    const std::string block(4096, 'x');
-    bool full = false;
-    for (int i = 0; i < 100000 && !full; ++i)
-        full = ::write(fd, block.data(), block.size()) < 0 && errno == ENOSPC;
-    // Small writes use up what is left of the last page.
-    for (int i = 0; i < 4096 && full; ++i)
-        if (::write(fd, "x", 1) < 0)
-            break;
-    ::close(fd);
-    return full;
-}
 
 } // namespace
 
@@ -104,7 +88,7 @@ int main(int argc, char** argv)
     }
     const QByteArray settingsBefore = readAll(settingsPath);
     const QByteArray historyBefore = readAll(historyPath);
-    check(fillUp(dataDir), "the data directory's file system is full");
+    check(vorlane::test::fillFileSystem(QFile::encodeName(dataDir).toStdString()), "the data directory's file system is full");
 
     QCoreApplication app(argc, argv);
     LogManager::instance().init(logDir);

@@ -22,6 +22,7 @@
 #include "Kamailio.h"
 #include "MainWindow.h"
 #include "PulseServer.h"
+#include "FillDisk.h"
 #include "QtTestEnv.h"
 #include "SoundServerGate.h"
 
@@ -294,22 +295,6 @@ int readOnlyRun()
     return saveFailureRun(QStringLiteral("无法保存账号设置：数据目录是只读的"), {});
 }
 
-// Writes a filler file until the file system refuses more.
-bool fillUp(const QString& dir)
-{
-    const int fd = ::open(QFile::encodeName(dir + "/filler").constData(), O_WRONLY | O_CREAT, 0600);
-    if (fd < 0)
-        return false;
-    const std::string block(4096, 'x');
-    bool full = false;
-    for (int i = 0; i < 100000 && !full; ++i)
-        full = ::write(fd, block.data(), block.size()) < 0 && errno == ENOSPC;
-    for (int i = 0; i < 4096 && full; ++i)
-        if (::write(fd, "x", 1) < 0)
-            break;
-    ::close(fd);
-    return full;
-}
 
 int fullDiskRun()
 {
@@ -325,7 +310,9 @@ int fullDiskRun()
     writeFile(dataDir + "/vorlane_accounts.json", settingsWith(9, false));
     writeFile(dataDir + "/vorlane_call_history.json", historyFile);
     bool full = false;
-    const int rc = saveFailureRun(QStringLiteral("无法保存账号设置：磁盘已满"), [&] { full = fillUp(dataDir); });
+    const int rc = saveFailureRun(QStringLiteral("无法保存账号设置：磁盘已满"), [&] {
+        full = vorlane::test::fillFileSystem(QFile::encodeName(dataDir).toStdString());
+    });
     check(full, "the data directory's file system filled up while the program ran");
     const QString log = QString::fromUtf8(readAll(dataDir + "/vorlane.log"));
     check(log.contains("[ERROR] [ConfigManager] accounts could not be saved to " + dataDir
