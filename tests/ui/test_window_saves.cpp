@@ -10,7 +10,8 @@
 //   sighup:       a program ringing (a child process) is killed with SIGKILL and leaves its
 //                 ringtone copy; the next start removes it; SIGHUP while that one rings closes it
 //                 normally, and no copy is left.
-//   umask:        umask 000 and a HOME without .local: every directory made is 0700.
+//   umask:        umask 000 and a HOME without .local or .config: every directory made, for the
+//                 data, the key and the sound copies, is 0700.
 //   big-history:  a 300 MB (sparse) history file: the program starts without reading it and
 //                 keeps it as ".bad-<stamp>".
 // Mount scenarios need root (exit 77 otherwise).
@@ -148,6 +149,7 @@ void addAccountThroughThePage(MainWindow* window)
     const QList<QLineEdit*> fields = page->findChildren<QLineEdit*>();
     fields[0]->setText(QStringLiteral("127.0.0.1:9"));  // the server, the form's first field
     fields[3]->setText(QStringLiteral("carol"));        // the user name
+    fields[4]->setText(QStringLiteral("carol-pw"));     // the password, sealed with the user's key
     buttonByText(page, QStringLiteral("保存"))->click();
 }
 
@@ -443,13 +445,20 @@ int umaskRun(const std::string& root)
     dataDir = home + "/.local/share/Vorlane";
     ::umask(0);
     unsigned lockMode = 0;
-    step = [&](MainWindow*) {
-        lockMode = modeOf(dataDir + "/vorlane.lock");  // there while the program runs
-        return true;
+    int stage = 0;
+    step = [&](MainWindow* window) {
+        if (stage == 0) {
+            lockMode = modeOf(dataDir + "/vorlane.lock");  // there while the program runs
+            addAccountThroughThePage(window);  // its password makes the key's directory
+            stage = 1;
+            return false;
+        }
+        return readAll(dataDir + "/vorlane_accounts.json").contains("carol");
     };
     const int rc = runMain();
     check(rc == 0 && windowSeen, "the program runs and ends normally");
-    for (const QString& dir : {home + "/.local", home + "/.local/share", dataDir, privateTempDir()})
+    for (const QString& dir : {home + "/.local", home + "/.local/share", dataDir, privateTempDir(),
+                               home + "/.config", home + "/.config/vorlane"})
         check(modeOf(dir) == 0700, dir.toStdString() + " is 0700: " + std::to_string(modeOf(dir)));
     check(modeOf(dataDir + "/vorlane.log") == 0600, "the log is 0600");
     check(lockMode == 0600, "the lock file is 0600: " + std::to_string(lockMode));
