@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -200,12 +201,14 @@ void LogManager::write(const QString& line)
 void LogManager::keepReserve()
 {
     const qint64 size = file.size();
-    if (reservedTo - size >= reserveSize / 2)
+    if (!canReserve || reservedTo - size >= reserveSize / 2)
         return;
     // Allocated without growing the file; on a full disk this fails and what is left of the
     // earlier reserve still takes the lines.
     if (::fallocate(file.handle(), FALLOC_FL_KEEP_SIZE, size, reserveSize) == 0)
         reservedTo = size + reserveSize;
+    else if (errno == EOPNOTSUPP)
+        canReserve = false;  // a file system without it: not asked again
 }
 
 void LogManager::releaseReserve()

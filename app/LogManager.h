@@ -47,6 +47,7 @@ private:
     qint64 maxFileSize = 1048576;
     int maxBackups = 10;
     qint64 reservedTo = 0; // the file's blocks are allocated up to here
+    bool canReserve = true;
 };
 
 // The stack's log writer (pj_log_func); handed to the core with setSipLogWriter.
