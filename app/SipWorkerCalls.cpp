@@ -192,7 +192,9 @@ void SipWorker::loadCallHistory()
 
 void SipWorker::saveCallHistory()
 {
-    CallHistory::save(historyPath, callHistory);
+    SaveError reason = SaveError::None;
+    if (!CallHistory::save(historyPath, callHistory, &reason))
+        emit saveFailed(SavedFile::History, reason);
 }
 
 void SipWorker::requestCallHistoryTask()
