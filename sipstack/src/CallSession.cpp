@@ -6,6 +6,7 @@
 #include "AccountRegistry.h"
 #include "CallRegistry.h"
 #include "CallSession.h"
+#include "DialogTransport.h"
 #include "Log.h"
 #include "SdpRepair.h"
 #include "SipUri.h"
@@ -55,6 +56,7 @@ int authHandler(char** user, char** pass, const char* realm, void* arg) {
 int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
     CallSlot* c = slotFor(static_cast<CallCtx*>(arg));
     if (!c) return ENOENT;
+    if (msg->req) keepDialogTransport(*c, msg, false);  // a target refresh
     int fail = 0;
     if (!applyRemoteSdp(*c, msg, true, fail)) return fail == 400 ? EBADMSG : EPROTO;
     int err = sdp_encode(descp, c->sdp, false);
@@ -66,6 +68,9 @@ int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
 int answerHandler(const struct sip_msg* msg, void* arg) {
     CallSlot* c = slotFor(static_cast<CallCtx*>(arg));
     if (!c) return ENOENT;
+    // before libre sends the ACK
+    if (!msg->req && msg->scode >= 200 && msg->scode < 300)
+        keepDialogTransport(*c, msg, c->state < pj::PJSIP_INV_STATE_CONFIRMED);
     int fail = 0;
     if (!applyRemoteSdp(*c, msg, false, fail)) {
         if (c->role == pj::PJSIP_ROLE_UAC && c->state != pj::PJSIP_INV_STATE_CONFIRMED) {
@@ -125,7 +130,7 @@ void closeHandler(int err, const struct sip_msg* msg, void* arg) {
     } else {
         code = err ? 503 : 200;
         reason = err ? std::string(strerror(err)) : "Normal call clearing";
-        if (err && c->targetTls) {
+        if (err && c->transport == pj::PJSIP_TRANSPORT_TLS) {
             std::string why = tlsFailureFor(c->targetHost, c->targetPort);
             if (!why.empty()) reason = why;
         }
@@ -155,8 +160,8 @@ int sendInvite(CallSlot& c) {
     struct mbuf* desc = nullptr;
     int err = sdp_encode(&desc, c.sdp, true);
     if (err) return err;
-    if (ptarget.tls) tlsExpectDestination(ptarget.host, ptarget.port);
-    std::string cuser = pid.user.empty() ? "vorlane" : pid.user;
+    if (ptarget.secure()) tlsExpectDestination(ptarget.host, ptarget.port);
+    const std::string cuser = contactUserFor(c, pid.user.empty() ? "vorlane" : pid.user);
     err = sipsess_connect(&c.sess, stack().sessSock, c.target.c_str(), dname.empty() ? nullptr : dname.c_str(),
                           idUri.c_str(), cuser.c_str(), nullptr, 0, "application/sdp", desc, &authHandler, c.ctx,
                           true, &offerHandler, &answerHandler, &progressHandler, &establishedHandler, nullptr,
@@ -187,12 +192,15 @@ int acceptIncoming(CallSlot& c, int code, const char* reason, struct mbuf* desc)
     ParsedUri pid;
     std::string why;
     parseSipUri(idUri, pid, why);
-    std::string cuser = pid.user.empty() ? "vorlane" : pid.user;
+    c.transport = callTransportOf(c.invite);
+    const std::string cuser = contactUserFor(c, pid.user.empty() ? "vorlane" : pid.user);
     int err = sipsess_accept(&c.sess, stack().sessSock, c.invite, static_cast<uint16_t>(code), reason, cuser.c_str(),
                              "application/sdp", desc, &authHandler, c.ctx, true, &offerHandler, &answerHandler,
                              &establishedHandler, nullptr, nullptr, &closeHandler, c.ctx, "%s", "");
-    if (!err) c.invite = static_cast<const struct sip_msg*>(mem_deref(const_cast<struct sip_msg*>(c.invite)));
-    return err;
+    if (err) return err;
+    keepDialogTransport(c, c.invite, true);
+    c.invite = static_cast<const struct sip_msg*>(mem_deref(const_cast<struct sip_msg*>(c.invite)));
+    return 0;
 }
 
 int sendProgress(CallSlot& c, int code, const char* reason) {

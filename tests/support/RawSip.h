@@ -35,6 +35,9 @@ private:
     std::string pending;
 };
 
+// Length of the first complete message (headers and body) of a stream, 0 when incomplete.
+size_t sipMessageLength(const std::string& stream);
+
 // The status code of a SIP response text, 0 when it is none.
 int statusOf(const std::string& response);
 
