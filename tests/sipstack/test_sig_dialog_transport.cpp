@@ -1,19 +1,26 @@
 // A call keeps the transport of its INVITE: against a stream peer whose Contact names no
 // transport and that adds no Record-Route, the ACK, re-INVITE and BYE of a TLS (or TCP) call
-// go over that transport, and not one packet of the call goes over UDP.
+// go over that transport, and not one packet of the call goes over UDP. Through a proxy that
+// does not record-route, calls over TCP and TLS work both ways with baresip: each side's
+// in-dialog requests reach the other end to end.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+
+#include "Baresip.h"
 #include "CallTestUtil.h"
+#include "Kamailio.h"
 #include "Process.h"
 #include "StreamPeer.h"
 #include "TestCa.h"
 
 using sigtest::CallAccount;
 using sigtest::RecordingCall;
+using vorlane::test::Baresip;
 using vorlane::test::sipHeader;
 using vorlane::test::sipResponseTo;
 using vorlane::test::StreamPeer;
@@ -69,6 +76,7 @@ struct Case {
     pj::pjsip_transport_type_e type;
     const char* param;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class DialogTransport : public ::testing::TestWithParam<Case> {};
 
@@ -124,6 +132,85 @@ TEST_P(DialogTransport, InDialogRequestsKeepTheCallsTransport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stream, DialogTransport,
+                         ::testing::Values(Case{"Tls", pj::PJSIP_TRANSPORT_TLS, "tls"},
+                                           Case{"Tcp", pj::PJSIP_TRANSPORT_TCP, "tcp"}),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// Media of a connected call: packets both ways.
+bool mediaBothWays(RecordingCall& call) {
+    return vorlane::test::waitUntil([&] {
+        const auto st = call.getStreamStat(0);
+        return st.rtcp.txStat.pkt > 20u && st.rtcp.rxStat.pkt > 20u;
+    }, 15000);
+}
+
+class WithoutRecordRoute : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WithoutRecordRoute, CallsBothWaysWithBaresip) {
+    const Case& tc = GetParam();
+    const bool tls = tc.type == pj::PJSIP_TRANSPORT_TLS;
+    vorlane::test::KamailioOptions ko;
+    ko.tls = true;
+    ko.recordRoute = false;
+    // baresip names in its answers the local address of the connection the INVITE came on, so
+    // it is reached at its listener; we are reached over the connection we registered on
+    ko.reachBackOnly = "alice";
+    vorlane::test::Kamailio k(ko);
+    ASSERT_TRUE(k.ok()) << k.error();
+    // baresip's TLS listener takes the proxy's certificate (it names 127.0.0.1 as well)
+    const std::string pem = k.dir() + "/peer.pem";
+    {
+        std::ofstream out(pem);
+        out << std::ifstream(k.serverCert()).rdbuf() << std::ifstream(k.serverKey()).rdbuf();
+    }
+    vorlane::test::BaresipOptions bo;
+    bo.registrar = k.uri(tc.param);
+    bo.certificate = pem;
+    Baresip bob(bo);
+    ASSERT_TRUE(bob.ok()) << bob.error();
+
+    pj::Endpoint ep;
+    sigtest::startEndpoint(ep);
+    pj::TransportConfig tcfg;
+    tcfg.boundAddress = "127.0.0.1";
+    tcfg.tlsConfig.CaListFile = k.caFile();
+    tcfg.tlsConfig.certFile = k.serverCert();  // a listener that completes handshakes
+    tcfg.tlsConfig.privKeyFile = k.serverKey();
+    ep.transportCreate(tc.type, tcfg);
+    {
+        CallAccount alice;
+        alice.answerCode = 200;
+        alice.create(sigtest::accountConfig("alice", k.uri(tc.param)));
+        ASSERT_EQ(alice.waitReports(1, 10000).at(0).code, 200);
+        const uint16_t kport = tls ? k.tlsPort() : k.port();
+        const std::string via = "@127.0.0.1:" + std::to_string(kport) + ";transport=" + tc.param;
+
+        // we call; baresip ends the call
+        RecordingCall out(alice);
+        out.makeCall("sip:bob" + via, pj::CallOpParam(true));
+        ASSERT_TRUE(out.waitState(pj::PJSIP_INV_STATE_CONFIRMED, 10000));
+        ASSERT_TRUE(bob.waitEvent("CALL_ESTABLISHED", 5000));
+        EXPECT_TRUE(mediaBothWays(out));
+        EXPECT_TRUE(bob.hangup());
+        EXPECT_TRUE(out.waitState(pj::PJSIP_INV_STATE_DISCONNECTED, 10000));
+        EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 5000));
+
+        // baresip calls; we end the call
+        ASSERT_TRUE(bob.dial("sip:alice" + via));
+        RecordingCall* in = alice.waitTaken(1, 10000);
+        ASSERT_NE(in, nullptr);
+        ASSERT_TRUE(in->waitState(pj::PJSIP_INV_STATE_CONFIRMED, 10000));
+        ASSERT_TRUE(bob.waitEvent("CALL_ESTABLISHED", 5000, 1));
+        EXPECT_TRUE(mediaBothWays(*in));
+        in->hangup(pj::CallOpParam(true));
+        EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 5000, 1));
+        EXPECT_EQ(in->lastCode(), 200);
+    }
+    ep.libDestroy();
+    EXPECT_EQ(k.count("REQ BYE"), 0) << "in-dialog requests went through the proxy";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, WithoutRecordRoute,
                          ::testing::Values(Case{"Tls", pj::PJSIP_TRANSPORT_TLS, "tls"},
                                            Case{"Tcp", pj::PJSIP_TRANSPORT_TCP, "tcp"}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
