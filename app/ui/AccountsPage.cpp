@@ -1,6 +1,7 @@
 #include "AccountsPage.h"
 
 #include "ElidedLabel.h"
+#include "TransportChoice.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -109,7 +110,7 @@ AccountsPage::AccountsPage(SipWorker* worker, QWidget* parent)
     displayNameEdit = lineEdit();
     transportCombo = new QComboBox(formHost);
     transportCombo->setEditable(false);
-    transportCombo->addItems({QStringLiteral("UDP"), QStringLiteral("TCP"), QStringLiteral("TLS")});
+    fillTransportChoice(transportCombo);
     transportCombo->setMinimumWidth(300);
     iceCheck = new QCheckBox(formHost);
 
@@ -298,9 +299,7 @@ void AccountsPage::showEditor(const QString& id)
         passwordEdit->setText(qs(account.password));
         displayNameEdit->setText(qs(account.displayName));
         // A transport the combo does not list shows as UDP rather than the previous selection.
-        const int index = transportCombo->findText(qs(account.transport), Qt::MatchExactly |
-                                                                              Qt::MatchCaseSensitive);
-        transportCombo->setCurrentIndex(index >= 0 ? index : 0);
+        showTransport(transportCombo, account.transport);
         iceCheck->setChecked(account.ice);
         break;
     }
