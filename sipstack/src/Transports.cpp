@@ -145,7 +145,7 @@ pj::TransportId transportAdd(pj::pjsip_transport_type_e type, const pj::Transpor
     table()[slot].tls = tls;
     table()[slot].accepts = type != pj::PJSIP_TRANSPORT_TLS || !cfg.tlsConfig.certFile.empty();
     SLOG(4, "transport", "%s transport %d on %s%s", typeName(type), slot, saText(&laddr).c_str(),
-         table()[slot].accepts ? "" : " (no certificate: its listener is never named)");
+         table()[slot].accepts ? "" : " (no certificate: its listener completes no handshake)");
     return slot;
 }
 
