@@ -1,6 +1,7 @@
 // A call keeps the transport of its INVITE: against a stream peer whose Contact names no
 // transport and that adds no Record-Route, the ACK, re-INVITE and BYE of a TLS (or TCP) call
-// go over that transport, and not one packet of the call goes over UDP. Through a proxy that
+// go over that transport, also after the peer's re-INVITE refreshed the target, and not one
+// packet of the call goes over UDP. Through a proxy that
 // does not record-route, calls over TCP and TLS work both ways with baresip: each side's
 // in-dialog requests reach the other end to end.
 #include <gtest/gtest.h>
@@ -119,6 +120,25 @@ TEST_P(DialogTransport, InDialogRequestsKeepTheCallsTransport) {
         EXPECT_NE(reinvite.find("a=sendonly"), std::string::npos);
         ASSERT_TRUE(peer.reply(sipResponseTo(reinvite, 200, "OK", "", contact, answerSdp("recvonly"))));
         EXPECT_EQ(method(nextRequest(peer)), "ACK");
+
+        // the peer's own re-INVITE refreshes the target, again naming no transport
+        std::string ours = sipHeader(invite, "Contact");
+        ours = ours.substr(1, ours.find('>') - 1);
+        const std::string sdp = answerSdp("sendrecv");
+        const std::string dialog = "From: " + sipHeader(invite, "To") + ";tag=peer1\r\nTo: " + sipHeader(invite, "From") +
+                                   "\r\nCall-ID: " + sipHeader(invite, "Call-ID") + "\r\n";
+        const std::string via = std::string("Via: SIP/2.0/") + (tls ? "TLS" : "TCP") + " 127.0.0.1:" +
+                                std::to_string(peer.port()) + ";branch=";
+        ASSERT_TRUE(peer.reply("INVITE " + ours + " SIP/2.0\r\n" + via + "z9hG4bK-peer-re\r\n" + dialog +
+                               "CSeq: 1 INVITE\r\nMax-Forwards: 70\r\n" + contact +
+                               "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
+                               "\r\n\r\n" + sdp));
+        std::string answered;
+        do answered = peer.receive(5000);
+        while (!answered.empty() && answered.rfind("SIP/2.0 200", 0) != 0);
+        ASSERT_FALSE(answered.empty()) << "no answer to the peer's re-INVITE";
+        ASSERT_TRUE(peer.reply("ACK " + ours + " SIP/2.0\r\n" + via + "z9hG4bK-peer-ack\r\n" + dialog +
+                               "CSeq: 1 ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n"));
 
         call.hangup(pj::CallOpParam(true));
         std::string bye = nextRequest(peer);
