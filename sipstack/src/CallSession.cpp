@@ -113,12 +113,16 @@ void establishedHandler(const struct sip_msg* msg, void* arg) {
 void closeHandler(int err, const struct sip_msg* msg, void* arg) {
     CallSlot* c = slotFor(static_cast<CallCtx*>(arg));
     if (!c) return;
+    if (err && msg && !msg->req && msg->scode < 300) msg = nullptr;  // a 2xx whose ACK could not leave
     int code;
     std::string reason;
     if (msg && !msg->req) {
         code = msg->scode;
         reason.assign(msg->reason.p, msg->reason.l);
     } else if (msg) {
+        code = 200;
+        reason = "Normal call clearing";
+    } else if (err == ECONNRESET) {  // libre's word for the peer's BYE
         code = 200;
         reason = "Normal call clearing";
     } else if (err == ETIMEDOUT) {

@@ -27,4 +27,9 @@ std::string contactUserFor(const CallSlot& c, const std::string& user);
 // dialog; its Record-Route decides whether a route set exists.
 void keepDialogTransport(CallSlot& c, const struct sip_msg* msg, bool creating);
 
+// Whether a SIP datagram about to leave over UDP belongs to a call whose INVITE went over TCP
+// or TLS (a route set's hop that names no transport, say): such a request is not sent but
+// fails, and the refusal is logged, so that such a call never falls back to clear UDP.
+bool keptOffUdp(const uint8_t* data, size_t len);
+
 }  // namespace sipstack

@@ -151,6 +151,43 @@ TEST_P(DialogTransport, InDialogRequestsKeepTheCallsTransport) {
     EXPECT_EQ(trap.count(), 0) << "SIP packets of the call went over UDP";
 }
 
+// A route set whose first hop names no transport would send the call's requests over UDP:
+// they fail instead, and the call ends.
+TEST_P(DialogTransport, RouteSetNamingNoTransportFailsRatherThanUdp) {
+    const Case& tc = GetParam();
+    const bool tls = tc.type == pj::PJSIP_TRANSPORT_TLS;
+    vorlane::test::TempDir dir("vorlane-dialog");
+    vorlane::test::TestCa ca(dir.path());
+    ASSERT_TRUE(ca.ok());
+    StreamPeer peer(tls, ca.serverCert(), ca.serverKey());
+    ASSERT_TRUE(peer.ok());
+    UdpTrap trap(peer.port());
+    ASSERT_TRUE(trap.ok());
+
+    pj::Endpoint ep;
+    sigtest::startEndpoint(ep);
+    pj::TransportConfig tcfg;
+    tcfg.boundAddress = "127.0.0.1";
+    tcfg.tlsConfig.CaListFile = ca.caFile();
+    ep.transportCreate(tc.type, tcfg);
+    {
+        CallAccount acc;
+        acc.create(sigtest::localAccount("alice"));
+        RecordingCall call(acc);
+        const std::string peerUri = "sip:bob@127.0.0.1:" + std::to_string(peer.port());
+        call.makeCall(peerUri + ";transport=" + tc.param, pj::CallOpParam(true));
+        std::string invite = nextRequest(peer);
+        ASSERT_EQ(method(invite), "INVITE");
+        const std::string hop = "Record-Route: <sip:127.0.0.1:" + std::to_string(peer.port()) + ";lr>\r\n";
+        ASSERT_TRUE(peer.reply(sipResponseTo(invite, 200, "OK", "peer1", hop + "Contact: <" + peerUri + ">\r\n",
+                                             answerSdp("sendrecv"))));
+        ASSERT_TRUE(call.waitState(pj::PJSIP_INV_STATE_DISCONNECTED, 10000));
+        EXPECT_GE(call.lastCode(), 500);  // failed, not a normal end
+    }
+    ep.libDestroy();
+    EXPECT_EQ(trap.count(), 0) << "SIP packets of the call went over UDP";
+}
+
 INSTANTIATE_TEST_SUITE_P(Stream, DialogTransport,
                          ::testing::Values(Case{"Tls", pj::PJSIP_TRANSPORT_TLS, "tls"},
                                            Case{"Tcp", pj::PJSIP_TRANSPORT_TCP, "tcp"}),
@@ -213,6 +250,7 @@ TEST_P(WithoutRecordRoute, CallsBothWaysWithBaresip) {
         EXPECT_TRUE(mediaBothWays(out));
         EXPECT_TRUE(bob.hangup());
         EXPECT_TRUE(out.waitState(pj::PJSIP_INV_STATE_DISCONNECTED, 10000));
+        EXPECT_EQ(out.lastCode(), 200);  // the peer's BYE, not a failure
         EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 5000));
 
         // baresip calls; we end the call
