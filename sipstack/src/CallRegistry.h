@@ -53,6 +53,7 @@ struct CallSlot {
     // INVITE came over), which its later requests keep (DialogTransport.h).
     pj::pjsip_transport_type_e transport = pj::PJSIP_TRANSPORT_UNSPECIFIED;
     bool routeSet = false;  // the dialog has a Record-Route route set
+    std::string keptTarget;  // the peer's target as the call's transport asks for it, if changed
     std::string targetHost;
     uint16_t targetPort = 0;
     struct sipsess* sess = nullptr;

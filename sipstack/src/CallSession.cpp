@@ -122,15 +122,15 @@ void closeHandler(int err, const struct sip_msg* msg, void* arg) {
     } else if (msg) {
         code = 200;
         reason = "Normal call clearing";
-    } else if (err == ECONNRESET) {  // libre's word for the peer's BYE
-        code = 200;
-        reason = "Normal call clearing";
     } else if (err == ETIMEDOUT) {
         code = 408;
         reason = "Request Timeout";
     } else if (err && c->role == pj::PJSIP_ROLE_UAS && c->state < pj::PJSIP_INV_STATE_CONNECTING) {
         code = 487;  // the caller cancelled
         reason = "Request Terminated";
+    } else if (err == ECONNRESET) {  // libre's word for the peer's BYE
+        code = 200;
+        reason = "Normal call clearing";
     } else {
         code = err ? 503 : 200;
         reason = err ? std::string(strerror(err)) : "Normal call clearing";
@@ -239,6 +239,7 @@ void rejectIncoming(CallSlot& c, int code, const std::string& reason) {
 
 // Our re-INVITE with the SDP as it now stands; 0 or an errno value.
 int modifySession(CallSlot& c) {
+    restoreDialogTarget(c);
     struct mbuf* desc = nullptr;
     int err = sdp_encode(&desc, c.sdp, true);
     if (!err) err = sipsess_modify(c.sess, desc);

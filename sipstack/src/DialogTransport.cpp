@@ -106,6 +106,7 @@ void keepDialogTransport(CallSlot& c, const struct sip_msg* msg, bool creating) 
         return;
     }
     const std::string kept = uriWithTransport(target, c.transport);
+    c.keptTarget.clear();  // a refresh replaces whatever was kept before
     if (kept == target.uri) return;
     if (c.transport == pj::PJSIP_TRANSPORT_TLS) tlsExpectDestination(target.host, target.port);
     if (!setDialogTarget(c, kept)) {
@@ -113,14 +114,18 @@ void keepDialogTransport(CallSlot& c, const struct sip_msg* msg, bool creating) 
         return;
     }
     SLOG(4, kCallSender, "call %d: in-dialog requests go to %s", c.ctx->slot, kept.c_str());
-    // libre takes a target refresh of an incoming re-INVITE after our handler has run: the
-    // target is set again once it is done
+    c.keptTarget = kept;
     if (creating) return;
+    // libre takes the target refresh of an incoming re-INVITE after our handler has run: the
+    // kept target is set again once it is done, and before any request of ours
     const CallCtx key = *c.ctx;
-    postToStack([key, kept] {
-        CallSlot* s = slotFor(&key);
-        if (s && !s->routeSet) setDialogTarget(*s, kept);
+    postToStack([key] {
+        if (CallSlot* s = slotFor(&key)) restoreDialogTarget(*s);
     });
+}
+
+void restoreDialogTarget(CallSlot& c) {
+    if (!c.keptTarget.empty() && !c.routeSet) setDialogTarget(c, c.keptTarget);
 }
 
 }  // namespace sipstack

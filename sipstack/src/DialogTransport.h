@@ -27,6 +27,10 @@ std::string contactUserFor(const CallSlot& c, const std::string& user);
 // dialog; its Record-Route decides whether a route set exists.
 void keepDialogTransport(CallSlot& c, const struct sip_msg* msg, bool creating);
 
+// Sets the dialog's target to the kept one again before we send a request of our own: libre
+// takes a target refresh of an incoming re-INVITE only after our handler has run.
+void restoreDialogTarget(CallSlot& c);
+
 // Whether a SIP datagram about to leave over UDP belongs to a call whose INVITE went over TCP
 // or TLS (a route set's hop that names no transport, say): such a request is not sent but
 // fails, and the refusal is logged, so that such a call never falls back to clear UDP.
