@@ -8,6 +8,7 @@
 #include "CallSession.h"
 #include "DialogTransport.h"
 #include "Log.h"
+#include "SdpBody.h"
 #include "SdpRepair.h"
 #include "SipUri.h"
 #include "Stack.h"
@@ -21,8 +22,15 @@ namespace sipstack {
 bool applyRemoteSdp(CallSlot& c, const struct sip_msg* msg, bool offer, int& failCode) {
     failCode = 0;
     if (!c.sdp || !c.stream) { failCode = 500; return false; }
-    if (!msg->mb || !mbuf_get_left(msg->mb)) { failCode = 488; return false; }
-    const std::string body(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb));
+    std::string body;
+    switch (findSdp(msg, body)) {
+        case BodySdp::None: failCode = 488; return false;
+        case BodySdp::NotSdp:
+            SLOG(2, kCallSender, "call: the body carries no session description");
+            failCode = 415;
+            return false;
+        case BodySdp::Found: break;
+    }
     std::string fit;
     int dropped = 0;
     if (!repairRemoteSdp(body, fit, dropped)) {

@@ -12,8 +12,9 @@ namespace sipstack {
 
 // The call's SDP session with its audio line (ICE gathering first when `ice`).
 bool makeStream(CallSlot& c, bool ice, std::function<void(int)> ready);
-// Applies a remote offer or answer: false with 400 (no session description), 488 (no usable
-// audio) or 500 in failCode.
+// Applies a remote offer or answer, the body's session description or a multipart body's
+// application/sdp part: false with 400 (not a session description), 415 (a body without one),
+// 488 (no body, or no usable audio) or 500 in failCode.
 bool applyRemoteSdp(CallSlot& c, const struct sip_msg* msg, bool offer, int& failCode);
 
 // Outgoing: the INVITE; onOutgoingReady sends it once the media is ready (or ends the call).

@@ -22,5 +22,7 @@ vorlane_sig_test(test_sig_inbound
   ${CMAKE_CURRENT_LIST_DIR}/test_sig_inbound.cpp)
 vorlane_sig_test(test_sig_flood
   ${CMAKE_CURRENT_LIST_DIR}/test_sig_flood.cpp)
+vorlane_sig_test(test_sig_answers
+  ${CMAKE_CURRENT_LIST_DIR}/test_sig_answers.cpp)
 vorlane_sig_test(test_sig_dialog_transport
   ${CMAKE_CURRENT_LIST_DIR}/test_sig_dialog_transport.cpp)

@@ -47,12 +47,13 @@ protected:
     AbandonedCalls() { incomingTimeoutSec = 2; }
 };
 
-std::string invite(uint16_t port, const std::string& sdp, const std::string& branch) {
+std::string invite(uint16_t port, const std::string& sdp, const std::string& branch,
+                   const std::string& contentType = "application/sdp") {
     return "INVITE sip:alice@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\n"
            "Via: SIP/2.0/UDP 127.0.0.1:$LPORT;branch=" + branch + ";rport\r\n"
            "From: \"Raw\" <sip:raw@127.0.0.1:$LPORT>;tag=r1\r\nTo: <sip:alice@127.0.0.1>\r\n"
            "Call-ID: inv-" + branch + "\r\nCSeq: 1 INVITE\r\nMax-Forwards: 70\r\n"
-           "Contact: <sip:raw@127.0.0.1:$LPORT>\r\nContent-Type: application/sdp\r\n"
+           "Contact: <sip:raw@127.0.0.1:$LPORT>\r\nContent-Type: " + contentType + "\r\n"
            "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
 }
 
@@ -249,15 +250,19 @@ TEST_F(Calls, IncomingRemoteUriKeepsDisplayName) {
     EXPECT_EQ(finalStatus(s, 2000), 603);
 }
 
-// Offers as other phones send them: what we do not use never fails the call; only an offer
-// without usable audio gets 488 and only a body that is no session description 400.
+// Offers as other phones and gateways send them: what we do not use never fails the call; an
+// offer without usable audio gets 488, a body that is no session description 400, and one that
+// carries none 415. A multipart body's application/sdp part is the offer.
 TEST_F(Calls, OffersAnsweredOrRefused) {
     const std::string pcmu = "a=rtpmap:0 PCMU/8000\r\n";
+    const std::string plain = "--b1\r\nContent-Type: text/plain\r\n\r\nfrom a gateway\r\n";
     struct Case {
         const char* what;
         std::string media;  // after the session lines; $RTP is the caller's RTP port
         int want;
         bool video;  // the answer must carry "m=video 0"
+        std::string contentType = "application/sdp";
+        std::string body = "$SDP";  // the INVITE's body around the session description
     } cases[] = {
         {"audio and video", "m=audio $RTP RTP/AVP 0\r\n" + pcmu + "m=video 3227 RTP/AVP 31\r\na=rtpmap:31 H261/90000\r\n",
          200, true},
@@ -272,6 +277,18 @@ TEST_F(Calls, OffersAnsweredOrRefused) {
         {"malformed audio line", "m=audio x RTP/AVP 0\r\n" + pcmu, 488, false},
         {"no description", "", 400, false},
         {"no origin", "", 400, false},
+        {"payload numbers above 127 only", "m=audio $RTP RTP/AVP 256 4294967296\r\n", 488, false},
+        {"payload numbers above 127 beside PCMU", "m=audio $RTP RTP/AVP 4294967296 256 0\r\n" + pcmu, 200, false},
+        {"multipart/mixed", "m=audio $RTP RTP/AVP 0\r\n" + pcmu, 200, false, "multipart/mixed;boundary=b1",
+         plain + "--b1\r\nContent-Type: application/sdp\r\n\r\n$SDP\r\n--b1--\r\n"},
+        {"multipart/alternative, nested in multipart/mixed", "m=audio $RTP RTP/AVP 0\r\n" + pcmu, 200, false,
+         "multipart/mixed; boundary=\"b1\"",
+         plain + "--b1\r\nContent-Type: multipart/alternative;boundary=b2\r\n\r\n--b2\r\nContent-Type: "
+                 "application/sdp\r\n\r\n$SDP\r\n--b2--\r\n--b1--\r\n"},
+        {"multipart without a session description", "", 415, false, "multipart/mixed;boundary=b1",
+         plain + "--b1--\r\n"},
+        {"audio only above 127 in a multipart body", "m=audio $RTP RTP/AVP 256\r\n", 488, false,
+         "multipart/alternative;boundary=b1", "--b1\r\nContent-Type: application/sdp\r\n\r\n$SDP\r\n--b1--\r\n"},
     };
     acc.answerCode = 200;
     int i = 0;
@@ -282,8 +299,9 @@ TEST_F(Calls, OffersAnsweredOrRefused) {
         if (std::string(c.what) == "no description") sdp = "this is not SDP at all";
         if (std::string(c.what) == "no origin") sdp = "v=0\r\nm=audio 4000 RTP/AVP 0\r\n";
         for (size_t p; (p = sdp.find("$RTP")) != std::string::npos;) sdp.replace(p, 4, std::to_string(rtp.localPort()));
+        const std::string body = vorlane::test::replaceAll(c.body, "$SDP", sdp);
         const size_t before = acc.taken();
-        ASSERT_TRUE(s.send(port, invite(port, sdp, "z9hG4bK-off" + std::to_string(i++))));
+        ASSERT_TRUE(s.send(port, invite(port, body, "z9hG4bK-off" + std::to_string(i++), c.contentType)));
         std::string answer;
         for (std::string m; answer.empty() && !(m = s.receive(3000)).empty();)
             if (statusOf(m) >= 200) answer = m;
