@@ -31,9 +31,4 @@ void keepDialogTransport(CallSlot& c, const struct sip_msg* msg, bool creating);
 // takes a target refresh of an incoming re-INVITE only after our handler has run.
 void restoreDialogTarget(CallSlot& c);
 
-// Whether a SIP datagram about to leave over UDP belongs to a call whose INVITE went over TCP
-// or TLS (a route set's hop that names no transport, say): such a request is not sent but
-// fails, and the refusal is logged, so that such a call never falls back to clear UDP.
-bool keptOffUdp(const uint8_t* data, size_t len);
-
 }  // namespace sipstack

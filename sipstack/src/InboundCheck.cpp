@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "DialogTransport.h"
+#include "ClearTextGuard.h"
 #include "DropLog.h"
 #include "Log.h"
 #include "RawAnswer.h"
