@@ -56,7 +56,8 @@ std::string contactUserFor(const CallSlot& c, const std::string& user) {
 void keepDialogTransport(CallSlot& c, const struct sip_msg* msg, bool creating) {
     if (!streamTransport(c.transport) || !msg) return;
     if (creating) c.routeSet = sip_msg_hdr(msg, SIP_HDR_RECORD_ROUTE) != nullptr;
-    // with a route set the requests go to its first hop, which the proxy named itself
+    // with a route set the requests go to its first hop as the proxy named it (one naming no
+    // transport is kept off UDP by ClearTextGuard.h)
     if (c.routeSet) return;
     const struct sip_hdr* contact = sip_msg_hdr(msg, SIP_HDR_CONTACT);
     struct sip_addr addr;
