@@ -16,6 +16,7 @@
 #include "CallTestUtil.h"
 #include "Kamailio.h"
 #include "Process.h"
+#include "RawSip.h"
 #include "StreamPeer.h"
 #include "TestCa.h"
 
@@ -146,6 +147,56 @@ TEST_P(DialogTransport, InDialogRequestsKeepTheCallsTransport) {
         EXPECT_EQ(sipHeader(bye, "Call-ID"), sipHeader(invite, "Call-ID"));
         peer.reply(sipResponseTo(bye, 200, "OK", ""));
         ASSERT_TRUE(call.waitState(pj::PJSIP_INV_STATE_DISCONNECTED, 5000));
+    }
+    ep.libDestroy();
+    EXPECT_EQ(trap.count(), 0) << "SIP packets of the call went over UDP";
+}
+
+// An incoming call over TCP from a caller whose Contact names no transport: our answer's
+// Contact names the TCP listener, and our BYE goes back over TCP.
+TEST(IncomingDialogTransport, AnsweredOverTcpAndEndedOverTcp) {
+    pj::Endpoint ep;
+    sigtest::startEndpoint(ep);
+    pj::TransportConfig tcfg;
+    tcfg.boundAddress = "127.0.0.1";
+    const std::string listener = ep.transportGetInfo(ep.transportCreate(pj::PJSIP_TRANSPORT_TCP, tcfg)).localName;
+    vorlane::test::RawSip caller(true);
+    ASSERT_TRUE(caller.ok());
+    UdpTrap trap(caller.localPort());
+    ASSERT_TRUE(trap.ok());
+    {
+        CallAccount acc;
+        acc.answerCode = 200;
+        acc.create(sigtest::localAccount("alice"));
+        const std::string sdp = answerSdp("sendrecv");
+        const std::string dialog = "From: <sip:raw@127.0.0.1>;tag=raw1\r\nTo: <sip:alice@127.0.0.1>\r\n"
+                                   "Call-ID: tcp-in-1\r\nMax-Forwards: 70\r\n";
+        const uint16_t port = static_cast<uint16_t>(std::stoi(listener.substr(listener.rfind(':') + 1)));
+        ASSERT_TRUE(caller.send(port, "INVITE sip:alice@" + listener + ";transport=tcp SIP/2.0\r\n"
+                                "Via: SIP/2.0/TCP 127.0.0.1:$LPORT;branch=z9hG4bK-in-1\r\n" + dialog +
+                                "CSeq: 1 INVITE\r\nContact: <sip:raw@127.0.0.1:$LPORT>\r\n"
+                                "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) +
+                                "\r\n\r\n" + sdp));
+        std::string ok;
+        do ok = caller.receive(5000);
+        while (!ok.empty() && vorlane::test::statusOf(ok) < 200);
+        ASSERT_EQ(vorlane::test::statusOf(ok), 200);
+        EXPECT_EQ(sipHeader(ok, "Contact"), "<sip:alice@" + listener + ";transport=tcp>");
+        const std::string to = sipHeader(ok, "To");
+        ASSERT_TRUE(caller.send(port, "ACK sip:alice@" + listener + ";transport=tcp SIP/2.0\r\n"
+                                "Via: SIP/2.0/TCP 127.0.0.1:$LPORT;branch=z9hG4bK-in-1-ack\r\n"
+                                "From: <sip:raw@127.0.0.1>;tag=raw1\r\nTo: " + to +
+                                "\r\nCall-ID: tcp-in-1\r\nMax-Forwards: 70\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n"));
+        RecordingCall* in = acc.waitTaken(1, 5000);
+        ASSERT_NE(in, nullptr);
+        ASSERT_TRUE(in->waitState(pj::PJSIP_INV_STATE_CONFIRMED, 5000));
+        in->hangup(pj::CallOpParam(true));
+        std::string bye = caller.receive(5000);
+        ASSERT_EQ(method(bye), "BYE");
+        EXPECT_NE(bye.find("BYE sip:raw@127.0.0.1:" + std::to_string(caller.localPort()) + ";transport=tcp "),
+                  std::string::npos);
+        caller.send(port, sipResponseTo(bye, 200, "OK", ""));
+        EXPECT_TRUE(in->waitState(pj::PJSIP_INV_STATE_DISCONNECTED, 5000));
     }
     ep.libDestroy();
     EXPECT_EQ(trap.count(), 0) << "SIP packets of the call went over UDP";
