@@ -28,7 +28,13 @@ int sendProgress(CallSlot& c, int code, const char* reason);
 int sendAnswer(CallSlot& c, int code, const char* reason);
 void rejectIncoming(CallSlot& c, int code, const std::string& reason);
 
-// Established: our re-INVITE with the SDP as it now stands (hold, unhold, refresh).
-int modifySession(CallSlot& c);
+// Established: our re-INVITE offering the local direction `hold` (1 hold, 0 release, -1 as it
+// stands). The media status changes only with the answer; an error answer, or none within a
+// bound, withdraws the offer and reports the media as it was. While one is out, the newest
+// hold asked for waits and goes after it.
+int offerMedia(CallSlot& c, int hold);
+// Every received SIP message (the transport trace): finds the error answers to our re-INVITEs,
+// which the session itself does not report.
+void noteReceivedResponse(const uint8_t* pkt, size_t len);
 
 }  // namespace sipstack

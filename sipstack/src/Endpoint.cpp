@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CallSession.h"
 #include "ConnGuard.h"
 #include "DropLog.h"
 #include "FdTable.h"
@@ -49,6 +50,7 @@ void onTrace(bool tx, enum sip_transp tp, const struct sa* src, const struct sa*
              size_t len, void* arg) {
     (void)arg;
     noteSipTraffic(tx, tp, src, dst);
+    if (!tx) noteReceivedResponse(pkt, len);
     if (5 > pj_log_get_level()) return;
     char a[64] = "", b[64] = "";
     sa_ntop(tx ? dst : src, a, sizeof a);
