@@ -117,9 +117,9 @@ bool answerRaw(struct udp_sock* us, const struct sa* src, const std::string& tex
     if (!mb) return false;
     mbuf_write_mem(mb, reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
     mb->pos = 0;
+    logDrop("UDP", src, why, text.data(), text.size());  // before the answer: whoever sees it sees the line
     const int err = udp_send(us, src, mb);
     mem_deref(mb);
-    logDrop("UDP", src, why, text.data(), text.size());
     return !err;
 }
 
