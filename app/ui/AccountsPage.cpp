@@ -2,6 +2,7 @@
 
 #include "ElidedLabel.h"
 #include "RegistrationFailure.h"
+#include "TransportChoice.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -112,7 +113,7 @@ AccountsPage::AccountsPage(SipWorker* worker, QWidget* parent)
     displayNameEdit = lineEdit();
     transportCombo = new QComboBox(formHost);
     transportCombo->setEditable(false);
-    transportCombo->addItems({QStringLiteral("UDP"), QStringLiteral("TCP"), QStringLiteral("TLS")});
+    fillTransportChoice(transportCombo);
     transportCombo->setMinimumWidth(300);
     iceCheck = new QCheckBox(formHost);
 
@@ -318,9 +319,7 @@ void AccountsPage::showEditor(const QString& id)
         passwordEdit->setText(qs(account.password));
         displayNameEdit->setText(qs(account.displayName));
         // A transport the combo does not list shows as UDP rather than the previous selection.
-        const int index = transportCombo->findText(qs(account.transport), Qt::MatchExactly |
-                                                                              Qt::MatchCaseSensitive);
-        transportCombo->setCurrentIndex(index >= 0 ? index : 0);
+        showTransport(transportCombo, account.transport);
         iceCheck->setChecked(account.ice);
         break;
     }

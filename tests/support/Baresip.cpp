@@ -63,6 +63,7 @@ Baresip::Baresip(BaresipOptions options) : opts(std::move(options)) {
         cfg = setLine(cfg, "rtp_ports", std::to_string(rtp) + "-" + std::to_string(rtp + 19));
         cfg = setLine(cfg, "snd_path", tmp.path());
         cfg += "module\t\t\tsndfile.so\n";
+        if (!opts.certificate.empty()) cfg = setLine(cfg, "sip_certificate", opts.certificate);
         writeFile(tmp.file("config"), cfg);
         std::string acc;
         std::string mode = opts.autoAnswer ? "auto" : "manual";

@@ -72,6 +72,10 @@ Kamailio::Kamailio(KamailioOptions options) {
             cfgText = readFile(peersFile("kamailio-proxy.cfg"));
         }
         cfgText = replaceAll(cfgText, "5070", std::to_string(sipPort));
+        if (!options.recordRoute) cfgText = replaceAll(cfgText, "record_route();", "$var(rr) = 0;");
+        if (!options.reachBackOnly.empty())
+            cfgText = replaceAll(cfgText, "if ($pr != \"udp\") { fix_nated_register(); }",
+                                 "if ($pr != \"udp\" && $fU == \"" + options.reachBackOnly + "\") { fix_nated_register(); }");
         if (cfgText.empty()) { why = "kamailio configuration missing"; return; }
         writeFile(tmp.file("kamailio.cfg"), cfgText);
         std::vector<std::string> argv = {"kamailio", "-DD", "-E", "-f", tmp.file("kamailio.cfg"), "-m", "32", "-M", "8",

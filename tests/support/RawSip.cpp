@@ -14,10 +14,8 @@
 #include "Loopback.h"
 
 namespace vorlane::test {
-namespace {
-
 // Length of the first complete message in buf, 0 when incomplete.
-size_t messageLength(const std::string& buf) {
+size_t sipMessageLength(const std::string& buf) {
     size_t end = buf.find("\r\n\r\n");
     if (end == std::string::npos) return 0;
     size_t clen = 0;
@@ -31,8 +29,6 @@ size_t messageLength(const std::string& buf) {
     }
     return buf.size() >= end + 4 + clen ? end + 4 + clen : 0;
 }
-
-}  // namespace
 
 RawSip::RawSip(bool useTcp) : tcp(useTcp) {
     fd = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
@@ -84,7 +80,7 @@ std::string RawSip::receive(int timeoutMs) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (tcp) {
-            size_t n = messageLength(pending);
+            size_t n = sipMessageLength(pending);
             if (n) {
                 std::string m = pending.substr(0, n);
                 pending.erase(0, n);
