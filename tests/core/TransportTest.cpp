@@ -196,7 +196,7 @@ TEST_F(Transports, TcpCallsBothWaysWithoutRecordRouting) {
     ASSERT_TRUE(start());
     const std::string id = addAndRegister(account("alice", k.port(), "TCP"));
     const auto mediaBothWays = [](int call) {
-        return coretest::waitFor([&] {
+        return coretest::waitUntil([&] {
             pj::Call* found = pj::Call::lookup(call);
             if (!found || !found->hasMedia()) return false;
             const auto st = found->getStreamStat(0);
