@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,6 +76,8 @@ bool RawSip::send(uint16_t port, const std::string& textIn) {
                      static_cast<ssize_t>(text.size());
     if (conn < 0) {
         if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
+        int one = 1;  // each message leaves at once, not held back for the last one's acknowledgement
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         conn = fd;
     }
     size_t off = 0;
