@@ -42,10 +42,11 @@ size_t messageLength(const std::string& buf) {
 
 }  // namespace
 
-RawSip::RawSip(bool useTcp) : tcp(useTcp) {
+RawSip::RawSip(bool useTcp, const char* bindAddress) : tcp(useTcp) {
     fd = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
     if (fd < 0) return;
     sockaddr_in a = loopback(0);
+    inet_pton(AF_INET, bindAddress, &a.sin_addr);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
         fd = -1;
