@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kamailio.h"
@@ -236,4 +237,64 @@ TEST(ConnectionFlood, NewClientsServedAndHostileConnectionsExpire) {
     EXPECT_EQ(r[1].code, 200) << r[1].reason;
     ep.libDestroy();
     sipstack::setInboundLimits({});
+}
+
+// 4,096 connections from 200 addresses (within the per-address bound), each having carried one
+// request, fill the total bound; a new client's connection is kept, the one idle longest makes
+// room for it, and both of the new client's requests are answered.
+TEST(ConnectionFlood, AtTheTotalBoundTheIdleLongestMakesRoom) {
+    struct rlimit rl {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+    ASSERT_GE(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_cur < 16384) GTEST_SKIP() << "descriptor limit " << rl.rlim_cur << " too low for the flood";
+
+    pj::Endpoint ep;
+    sigtest::startEndpoint(ep);
+    const unsigned total = sipstack::inboundLimits().total;
+    ASSERT_EQ(total, 4096u);  // the default bound for a table of 16,384 descriptors or more
+    pj::TransportConfig tc;
+    tc.boundAddress = "127.0.0.1";
+    ep.transportCreate(pj::PJSIP_TRANSPORT_TCP, tc);
+    std::string name = ep.transportGetInfo(1).localName;
+    uint16_t port = static_cast<uint16_t>(std::stoi(name.substr(name.rfind(':') + 1)));
+    sigtest::answeredNotifies = 0;
+    pjsip_module mod = sigtest::notifyModule("mod-bound-notify");
+    ASSERT_EQ(pjsip_endpt_register_module(pjsua_get_pjsip_endpt(), &mod), PJ_SUCCESS);
+
+    std::vector<Hostile> parked;
+    for (unsigned j = 0; j < total; ++j) {
+        parked.push_back({connectFrom(("127.0.6." + std::to_string(j % 200 + 1)).c_str(), port)});
+        ASSERT_GE(parked.back().fd, 0) << strerror(errno);
+    }
+    ASSERT_TRUE(allConnected(parked, 30000));
+    // the first 100 carry their request before the rest
+    constexpr size_t kEarly = 100;
+    for (size_t j = 0; j < parked.size(); ++j) {
+        std::string n = notifyText(9, "park" + std::to_string(j));
+        ::send(parked[j].fd, n.data(), n.size(), MSG_NOSIGNAL);
+        if (j + 1 == kEarly) {
+            ASSERT_TRUE(waitUntil([&] { return sigtest::answeredNotifies.load() == static_cast<int>(kEarly); }, 10000, 10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return sigtest::answeredNotifies.load() == static_cast<int>(total); }, 30000, 50))
+        << sigtest::answeredNotifies.load() << " of " << total << " answered";
+    EXPECT_EQ(pollClosed(parked), 0u);
+
+    vorlane::test::RawSip fresh(true);
+    ASSERT_TRUE(fresh.send(port, notifyText(fresh.localPort(), "fresh1")));
+    EXPECT_EQ(statusOf(fresh.receive(5000)), 200);
+    // the guard has acted once a parked connection is gone
+    ASSERT_TRUE(waitUntil([&] { return pollClosed(parked) >= 1; }, 10000, 50));
+    ASSERT_TRUE(fresh.send(port, notifyText(fresh.localPort(), "fresh2")));
+    EXPECT_EQ(statusOf(fresh.receive(5000)), 200);
+    EXPECT_EQ(pollClosed(parked), 1u);
+    size_t first = 0;
+    while (first < parked.size() && !parked[first].closed) ++first;
+    EXPECT_LT(first, kEarly) << "closed: connection " << first << ", not one idle longest";
+
+    for (auto& h : parked) close(h.fd);
+    ep.libDestroy();
 }
