@@ -2,9 +2,12 @@
 // send only keep-alive CRLFs, ones stuck in half a header, too many from one address, and ones
 // that sent a message and then only keep-alives. New clients are still served, and after the
 // bounds every hostile connection is gone while the stack's own connection to its registrar stays.
+// At the total bound, the connection idle longest makes room for a new one. And a flood of
+// garbage datagrams: nothing on stderr, and the log within its rate.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +16,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -297,4 +303,100 @@ TEST(ConnectionFlood, AtTheTotalBoundTheIdleLongestMakesRoom) {
 
     for (auto& h : parked) close(h.fd);
     ep.libDestroy();
+}
+
+namespace {
+
+std::mutex logMutex;
+std::vector<std::string> logLines;
+
+void captureLog(int level, const char* data, int len) {
+    (void)level;
+    std::lock_guard<std::mutex> g(logMutex);
+    logLines.emplace_back(data, static_cast<size_t>(len));
+}
+
+size_t linesFrom(const std::vector<std::string>& senders) {
+    std::lock_guard<std::mutex> g(logMutex);
+    size_t n = 0;
+    for (auto& l : logLines)
+        for (auto& s : senders)
+            if (l.rfind(s + " ", 0) == 0) ++n;
+    return n;
+}
+
+size_t linesWith(const std::string& needle) {
+    std::lock_guard<std::mutex> g(logMutex);
+    size_t n = 0;
+    for (auto& l : logLines) n += l.find(needle) != std::string::npos;
+    return n;
+}
+
+}  // namespace
+
+// 40,000 datagrams as fast as they go, of two kinds that libre's SIP receiver cannot parse
+// (it would write each complaint to stderr itself), and 300 TLS connections that send garbage
+// instead of a handshake (libre's TLS layer reports each). stderr stays silent; the drop lines
+// and libre's lines together keep to the drop log's rate, plus their summaries.
+TEST(DatagramFlood, GarbageLeavesStderrSilentAndTheLogBounded) {
+    pj::Endpoint ep;
+    sigtest::startEndpoint(ep, 4);
+    pj_log_set_log_func(&captureLog);
+    std::string name = ep.transportGetInfo(0).localName;
+    uint16_t port = static_cast<uint16_t>(std::stoi(name.substr(name.rfind(':') + 1)));
+    pj::TransportConfig tc;
+    tc.boundAddress = "127.0.0.1";
+    name = ep.transportGetInfo(ep.transportCreate(pj::PJSIP_TRANSPORT_TLS, tc)).localName;
+    uint16_t tlsPort = static_cast<uint16_t>(std::stoi(name.substr(name.rfind(':') + 1)));
+    {
+        std::lock_guard<std::mutex> g(logMutex);
+        logLines.clear();
+    }
+    vorlane::test::TempDir tmp("vorlane-stderr");
+    const std::string errPath = tmp.path() + "/stderr";
+    fflush(stderr);
+    int savedErr = dup(2);
+    int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(errFd, 0);
+    dup2(errFd, 2);
+
+    vorlane::test::RawSip s;
+    auto start = std::chrono::steady_clock::now();
+    std::vector<Hostile> tls;
+    for (int k = 0; k < 300; ++k) tls.push_back({connectFrom(("127.0.7." + std::to_string(k % 30 + 1)).c_str(), tlsPort)});
+    for (int k = 0; k < 20000; ++k) {
+        s.send(port, "1" + std::to_string(k) + " \x01\x02 garbage\r\n\r\n");  // what libre's receiver takes
+        s.send(port, "JUNK junk " + std::to_string(k) + "\r\n\r\n");           // what the stack's check drops
+    }
+    allConnected(tls, 10000);
+    sendAll(tls, std::string(64, '\x16') + "not a handshake\r\n\r\n");
+    // libre's lines are shown, or counted in a summary once this second's share is used up
+    auto libreLogged = [] { return linesFrom({"libre"}) + linesWith("more library messages") > 0; };
+    EXPECT_TRUE(waitUntil([&] { return pollClosed(tls) == tls.size(); }, 10000, 50));
+    bool summed = waitUntil([&] { return libreLogged() && linesWith("more dropped") > 0; }, 5000, 20);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    fflush(stderr);
+    dup2(savedErr, 2);
+    close(savedErr);
+    close(errFd);
+    std::ifstream f(errPath);
+    std::stringstream err;
+    err << f.rdbuf();
+    EXPECT_EQ(err.str().substr(0, 500), "") << "written to stderr during the flood";
+    EXPECT_TRUE(summed) << "libre's lines or the summaries missing";
+    size_t lines = linesFrom({"libre", "inbound"});
+    EXPECT_LE(lines, static_cast<size_t>((secs + 2) * (10 + 2))) << lines << " lines in " << secs << " s";
+    printf("%zu log lines for the flood in %.1f s\n", lines, secs);
+    for (auto& h : tls) close(h.fd);
+
+    vorlane::test::RawSip after;  // and the stack still answers
+    sigtest::answeredNotifies = 0;
+    pjsip_module mod = sigtest::notifyModule("mod-garbage-notify");
+    ASSERT_EQ(pjsip_endpt_register_module(pjsua_get_pjsip_endpt(), &mod), PJ_SUCCESS);
+    std::string n = notifyText(after.localPort(), "after");
+    ASSERT_TRUE(after.send(port, vorlane::test::replaceAll(n, "SIP/2.0/TCP", "SIP/2.0/UDP")));
+    EXPECT_EQ(statusOf(after.receive(3000)), 200);
+    ep.libDestroy();
+    pj_log_set_log_func(nullptr);
 }
