@@ -70,7 +70,7 @@ bool onIncomingInvite(const struct sip_msg* msg) {
     }
     if (unansweredFrom(&msg->src) >= kUnansweredPerSource) {
         std::string line = std::string(msg->met.p, msg->met.l) + " " + std::string(msg->ruri.p, msg->ruri.l);
-        logDrop(sip_transp_name(msg->tp), &msg->src, "too many unanswered calls from this address: 486",
+        logDrop(sip_transp_name(msg->tp), &msg->src, "486, too many unanswered calls from this address",
                 line.data(), line.size());
         sip_treply(nullptr, sip, msg, 486, "Busy Here");
         return true;
