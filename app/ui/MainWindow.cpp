@@ -112,10 +112,8 @@ void MainWindow::connectWorker()
                         return;
                     call->connected = true;
                     // Connected while another call is shown: it must not hear that one.
-                    if (callId != currentCallId && !call->held) {
-                        call->held = true;
-                        worker->holdCall(callId);
-                    }
+                    if (callId != currentCallId && !call->held)
+                        putAside(*call);
                     return;
                 }
                 if (state != QLatin1String("DISCONNECTED"))
@@ -225,19 +223,19 @@ void MainWindow::showCall(int callId, bool toCallPage)
     LiveCall* shown = liveCall(callId);
     if (!shown)
         return;
+    const bool resumed = currentCallId != callId && shown->clock.elapsed() >= 1000;
+    currentCallId = callId;
+    // First the page, which unmutes the call it showed before; then that call is put aside.
+    callPage->setCallId(callId);
     for (LiveCall& other : liveCalls) {
-        if (other.callId != callId && other.connected && !other.held) {
-            other.held = true;
-            worker->holdCall(other.callId);
-        }
+        if (other.callId != callId && other.connected && !other.held)
+            putAside(other);
     }
     if (shown->held) {
         shown->held = false;
         worker->unholdCall(callId);
+        worker->muteCall(callId, false); // the page shows it unmuted
     }
-    const bool resumed = currentCallId != callId && shown->clock.elapsed() >= 1000;
-    currentCallId = callId;
-    callPage->setCallId(callId);
     callPage->setRemoteName(shown->name);
     if (toCallPage)
         stack->setCurrentIndex(kCallPageIndex);
@@ -246,6 +244,13 @@ void MainWindow::showCall(int callId, bool toCallPage)
     // A call shown again goes on with its own clock at once, not from the ended call's.
     if (resumed)
         showDuration();
+}
+
+void MainWindow::putAside(LiveCall& call)
+{
+    call.held = true;
+    worker->holdCall(call.callId);
+    worker->muteCall(call.callId, true);
 }
 
 void MainWindow::showDuration()

@@ -40,13 +40,16 @@ private:
         QString name;          // what the call page and the call bar show for it
         QElapsedTimer clock;   // its duration display, from its start or its answer
         bool connected = false;
-        bool held = false;     // put on hold by the window
+        bool held = false;     // put on hold (and muted) by the window
     };
     LiveCall* liveCall(int callId);
     void removeLiveCall(int callId);
     // Shows the live call on the call page and the call bar, takes it off hold and puts
     // every other connected live call on hold. toCallPage: switch the stack to the call page.
     void showCall(int callId, bool toCallPage);
+    // Puts a connected call that is not shown on hold, and mutes it: should its peer refuse
+    // the hold, it still hears nothing of the call shown instead.
+    void putAside(LiveCall& call);
     // The shown call is gone: show the most recent other live call, or return to idle.
     void endCallDisplay();
     void showDuration();

@@ -35,6 +35,7 @@ struct CallCtx {
     int slot;
     unsigned gen;
     struct tmr unanswered;  // an incoming call's bound on ringing
+    struct tmr reinviteBound;  // our re-INVITE's bound on waiting for its final answer
 };
 
 struct CallSlot {
@@ -60,6 +61,11 @@ struct CallSlot {
     struct sa source {};  // incoming: the address the INVITE came from
     bool remoteOffered = false;  // the INVITE carried the offer
     bool mediaReported = false;
+    // Our re-INVITE (hold, unhold, refresh) awaiting its final answer: the CSeq it carries at
+    // the least, and the hold asked for meanwhile (1 hold, 0 release, -1 none), sent after it.
+    bool reinviteOut = false;
+    uint32_t reinviteCseq = 0;
+    int holdWanted = -1;
 };
 
 struct CallTable {

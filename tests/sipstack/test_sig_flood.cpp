@@ -307,30 +307,17 @@ TEST(ConnectionFlood, AtTheTotalBoundTheIdleLongestMakesRoom) {
 
 namespace {
 
-std::mutex logMutex;
-std::vector<std::string> logLines;
-
-void captureLog(int level, const char* data, int len) {
-    (void)level;
-    std::lock_guard<std::mutex> g(logMutex);
-    logLines.emplace_back(data, static_cast<size_t>(len));
-}
-
+// Lines of the captured log whose sender is one of these.
 size_t linesFrom(const std::vector<std::string>& senders) {
-    std::lock_guard<std::mutex> g(logMutex);
+    std::lock_guard<std::mutex> g(sigtest::logMutex);
     size_t n = 0;
-    for (auto& l : logLines)
+    for (auto& l : sigtest::logLines)
         for (auto& s : senders)
             if (l.rfind(s + " ", 0) == 0) ++n;
     return n;
 }
 
-size_t linesWith(const std::string& needle) {
-    std::lock_guard<std::mutex> g(logMutex);
-    size_t n = 0;
-    for (auto& l : logLines) n += l.find(needle) != std::string::npos;
-    return n;
-}
+size_t linesWith(const std::string& needle) { return sigtest::linesWith(needle).size(); }
 
 }  // namespace
 
@@ -341,17 +328,14 @@ size_t linesWith(const std::string& needle) {
 TEST(DatagramFlood, GarbageLeavesStderrSilentAndTheLogBounded) {
     pj::Endpoint ep;
     sigtest::startEndpoint(ep, 4);
-    pj_log_set_log_func(&captureLog);
+    pj_log_set_log_func(&sigtest::captureLog);
     std::string name = ep.transportGetInfo(0).localName;
     uint16_t port = static_cast<uint16_t>(std::stoi(name.substr(name.rfind(':') + 1)));
     pj::TransportConfig tc;
     tc.boundAddress = "127.0.0.1";
     name = ep.transportGetInfo(ep.transportCreate(pj::PJSIP_TRANSPORT_TLS, tc)).localName;
     uint16_t tlsPort = static_cast<uint16_t>(std::stoi(name.substr(name.rfind(':') + 1)));
-    {
-        std::lock_guard<std::mutex> g(logMutex);
-        logLines.clear();
-    }
+    sigtest::clearLog();
     vorlane::test::TempDir tmp("vorlane-stderr");
     const std::string errPath = tmp.path() + "/stderr";
     fflush(stderr);
