@@ -1,5 +1,6 @@
 // An incoming call from its INVITE to its owner: the new call's slot, media and offer, the
-// report to the account, a CANCEL before any answer, and the bound on ringing unanswered.
+// report to the account, a CANCEL before any answer, the bound on ringing unanswered and the
+// limit on unanswered calls from one address.
 #include <string>
 
 #include "AccountRegistry.h"
