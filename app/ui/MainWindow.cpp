@@ -12,6 +12,7 @@
 #include "SipWorker.h"
 
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -43,6 +44,45 @@ QString MainWindow::durationText(qint64 elapsedMs)
     const qint64 seconds = s - minutes * 60;
     return QStringLiteral("%1:%2").arg(minutes, 2, 10, QLatin1Char('0'))
         .arg(seconds, 2, 10, QLatin1Char('0'));
+}
+
+QString MainWindow::saveFailureText(SipWorker::SavedFile file, SaveError reason)
+{
+    QString what;
+    switch (file) {
+    case SipWorker::SavedFile::Accounts: what = QStringLiteral("无法保存账号设置"); break;
+    case SipWorker::SavedFile::AudioSettings: what = QStringLiteral("无法保存音频设置"); break;
+    case SipWorker::SavedFile::History: what = QStringLiteral("无法保存通话记录"); break;
+    }
+    QString why;
+    switch (reason) {
+    case SaveError::DiskFull: why = QStringLiteral("磁盘已满"); break;
+    case SaveError::ReadOnly: why = QStringLiteral("数据目录是只读的"); break;
+    case SaveError::Denied: why = QStringLiteral("没有写入数据目录的权限"); break;
+    case SaveError::NotAFile: why = QStringLiteral("文件的位置被一个目录占用"); break;
+    case SaveError::NoKey: why = QStringLiteral("无法取得保护密码的密钥"); break;
+    case SaveError::None:
+    case SaveError::Other: why = QStringLiteral("写入文件时出错"); break;
+    }
+    return what + QStringLiteral("：") + why;
+}
+
+void MainWindow::showSaveFailure(SipWorker::SavedFile file, SaveError reason)
+{
+    const QString line = saveFailureText(file, reason)
+        + QStringLiteral("。本次的更改在程序关闭后不会保留。");
+    if (!saveFailureBox) {
+        saveFailureBox = new QMessageBox(QMessageBox::Warning, QStringLiteral("保存失败"), QString(),
+                                         QMessageBox::Ok, this);
+        saveFailureBox->setWindowModality(Qt::NonModal);
+    }
+    if (!saveFailureBox->isVisible()) {
+        saveFailureBox->setText(line);
+    } else if (!saveFailureBox->text().split(QLatin1Char('\n')).contains(line)) {
+        saveFailureBox->setText(saveFailureBox->text() + QLatin1Char('\n') + line);
+    }
+    saveFailureBox->show();
+    saveFailureBox->raise();
 }
 
 void MainWindow::setupUi()
@@ -91,6 +131,7 @@ void MainWindow::setupUi()
 
 void MainWindow::connectWorker()
 {
+    connect(worker, &SipWorker::saveFailed, this, &MainWindow::showSaveFailure);
     connect(worker, &SipWorker::incomingCall, this, &MainWindow::onIncomingCall);
 
     connect(worker, &SipWorker::callStarted, this, [this](int callId) {

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QMainWindow>
 
+#include "SipWorker.h"
+
 class AboutPage;
 class AccountsPage;
 class CallPage;
@@ -11,6 +13,7 @@ class DialPage;
 class HistoryPage;
 class IncomingCallDialog;
 class MiniCallBar;
+class QMessageBox;
 class QStackedWidget;
 class QTimer;
 class SettingsPage;
@@ -28,6 +31,9 @@ public:
 
     // "mm:ss" for an elapsed time; minutes are not split into hours (61:05, 100:00).
     static QString durationText(qint64 elapsedMs);
+
+    // What the user is told of a save that failed, e.g. "无法保存账号设置：磁盘已满".
+    static QString saveFailureText(SipWorker::SavedFile file, SaveError reason);
 
 private:
     void setupUi();
@@ -53,6 +59,8 @@ private:
     // The shown call is gone: show the most recent other live call, or return to idle.
     void endCallDisplay();
     void showDuration();
+    // Tells the user at once, in one box that gathers the failures until it is closed.
+    void showSaveFailure(SipWorker::SavedFile file, SaveError reason);
 
     SipWorker* worker;
     QStackedWidget* stack = nullptr;
@@ -70,4 +78,5 @@ private:
     QTimer* durationTimer = nullptr;
     QList<LiveCall> liveCalls; // in the order they came up
     int ringingCallId = -1;    // the call the incoming dialog rings for; -1 when none
+    QMessageBox* saveFailureBox = nullptr;
 };
