@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,14 +15,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FloodTestUtil.h"
 #include "Kamailio.h"
 #include "Process.h"
 #include "RawSip.h"
@@ -31,47 +32,18 @@
 #include "pjsua-lib/pjsua.h"
 #include "sipstack/Inbound.hpp"
 
+using sigtest::connectFrom;
+using sigtest::openDescriptors;
 using vorlane::test::statusOf;
 using vorlane::test::waitUntil;
 
 namespace {
 
-int openDescriptors() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (struct dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n - 1;  // the directory's own
-}
-
-// A TCP connection from a chosen loopback address, connected without blocking.
+// A hostile connection, and whether the stack has closed it.
 struct Hostile {
     int fd = -1;
     bool closed = false;
 };
-
-int connectFrom(const char* src, uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, src, &a.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Marks connections the stack closed (end of stream or reset); returns how many are closed.
 size_t pollClosed(std::vector<Hostile>& hs) {

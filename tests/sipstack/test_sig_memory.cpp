@@ -4,26 +4,25 @@
 // back to within 5 MB of what it was before (the allocator keeps a flood's peak otherwise).
 // Resident memory means nothing under AddressSanitizer (it keeps freed memory in quarantine),
 // so this test is built only without sanitizers.
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <malloc.h>
-#include <malloc.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
+#include <malloc.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CallTestUtil.h"
+#include "FloodTestUtil.h"
 #include "Process.h"
 #include "RawSip.h"
 
+using sigtest::connectFrom;
+using sigtest::openDescriptors;
 using vorlane::test::RawSip;
 using vorlane::test::statusOf;
 using vorlane::test::waitUntil;
@@ -43,36 +42,8 @@ double residentMb() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-int openDescriptors() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (struct dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n - 1;  // the directory's own
-}
-
 uint16_t portOf(const std::string& hostPort) {
     return static_cast<uint16_t>(std::stoi(hostPort.substr(hostPort.rfind(':') + 1)));
-}
-
-int connectFrom(const std::string& src, uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, src.c_str(), &a.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 class MemoryAfterFloods : public ::testing::Test {
@@ -140,7 +111,7 @@ TEST_F(MemoryAfterFloods, HalfDoneTlsHandshakes) {
     rounds("half-done TLS handshakes", [&] {
         std::vector<int> fds;
         for (int i = 0; i < kPerRound; ++i) {
-            int fd = connectFrom("127.0.4." + std::to_string(i % 100 + 1), tlsPort);
+            int fd = connectFrom(("127.0.4." + std::to_string(i % 100 + 1)).c_str(), tlsPort);
             ASSERT_GE(fd, 0) << strerror(errno);
             fds.push_back(fd);
         }
