@@ -39,6 +39,17 @@ using vorlane::test::waitUntil;
 
 namespace {
 
+// A TCP transport on 127.0.0.1 and mod, answering NOTIFY, registered; the transport's port,
+// 0 when the module could not be registered.
+uint16_t tcpWithNotifies(pj::Endpoint& ep, pjsip_module& mod) {
+    pj::TransportConfig tc;
+    tc.boundAddress = "127.0.0.1";
+    std::string name = ep.transportGetInfo(ep.transportCreate(pj::PJSIP_TRANSPORT_TCP, tc)).localName;
+    sigtest::answeredNotifies = 0;
+    if (pjsip_endpt_register_module(pjsua_get_pjsip_endpt(), &mod) != PJ_SUCCESS) return 0;
+    return static_cast<uint16_t>(std::stoi(name.substr(name.rfind(':') + 1)));
+}
+
 // A hostile connection, and whether the stack has closed it.
 struct Hostile {
     int fd = -1;
@@ -119,14 +130,9 @@ TEST(ConnectionFlood, NewClientsServedAndHostileConnectionsExpire) {
 
     pj::Endpoint ep;
     sigtest::startEndpoint(ep);
-    pj::TransportConfig tc;
-    tc.boundAddress = "127.0.0.1";
-    ep.transportCreate(pj::PJSIP_TRANSPORT_TCP, tc);
-    std::string name = ep.transportGetInfo(1).localName;
-    uint16_t port = static_cast<uint16_t>(std::stoi(name.substr(name.rfind(':') + 1)));
-    sigtest::answeredNotifies = 0;
     pjsip_module mod = sigtest::notifyModule("mod-flood-notify");
-    ASSERT_EQ(pjsip_endpt_register_module(pjsua_get_pjsip_endpt(), &mod), PJ_SUCCESS);
+    uint16_t port = tcpWithNotifies(ep, mod);
+    ASSERT_NE(port, 0);
     int fdsAtStart = openDescriptors();
 
     // 2,000 from 100 addresses (20 each: within the per-address cap), in three kinds
@@ -232,14 +238,9 @@ TEST(ConnectionFlood, AtTheTotalBoundTheIdleLongestMakesRoom) {
     sigtest::startEndpoint(ep);
     const unsigned total = sipstack::inboundLimits().total;
     ASSERT_EQ(total, 4096u);  // the default bound for a table of 16,384 descriptors or more
-    pj::TransportConfig tc;
-    tc.boundAddress = "127.0.0.1";
-    ep.transportCreate(pj::PJSIP_TRANSPORT_TCP, tc);
-    std::string name = ep.transportGetInfo(1).localName;
-    uint16_t port = static_cast<uint16_t>(std::stoi(name.substr(name.rfind(':') + 1)));
-    sigtest::answeredNotifies = 0;
     pjsip_module mod = sigtest::notifyModule("mod-bound-notify");
-    ASSERT_EQ(pjsip_endpt_register_module(pjsua_get_pjsip_endpt(), &mod), PJ_SUCCESS);
+    uint16_t port = tcpWithNotifies(ep, mod);
+    ASSERT_NE(port, 0);
 
     std::vector<Hostile> parked;
     for (unsigned j = 0; j < total; ++j) {
