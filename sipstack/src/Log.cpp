@@ -41,7 +41,7 @@ void writeV(int level, const char* sender, const char* format, va_list ap) {
     if (f) f(level, buf, static_cast<int>(used));
 }
 
-// libre's own messages (a parse error for each bad datagram, TLS handshake failures...) go
+// libre's own messages (a failed TLS handshake for each hostile connection, and the like) go
 // into the log under the drop log's rate, on the loop thread that keeps that rate. Lines
 // written while no loop runs (start, shutdown) are few and go out as they are.
 void libreDebug(int level, const char* p, size_t len, void* arg) {
