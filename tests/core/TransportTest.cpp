@@ -116,7 +116,7 @@ TEST_F(Transports, TcpAndTlsAccountsCarryAllTheirRequests) {
         ASSERT_TRUE(waitState(call, "CONNECTED"));
         ASSERT_TRUE(bob.waitEvent("CALL_ESTABLISHED", 10000, calls));
         EXPECT_TRUE(service->holdCall(call));
-        EXPECT_TRUE(coretest::waitFor([&] {
+        EXPECT_TRUE(coretest::waitUntil([&] {
             pj::Call* found = pj::Call::lookup(call);
             if (!found) return false;
             const auto info = found->getInfo();
@@ -141,7 +141,7 @@ TEST_F(Transports, TcpAndTlsAccountsCarryAllTheirRequests) {
         ++calls;
 
         service->deregisterAccount(id);
-        EXPECT_TRUE(coretest::waitFor([&] { return !service->isRegistered(id); }));
+        EXPECT_TRUE(coretest::waitUntil([&] { return !service->isRegistered(id); }));
 
         const auto seen = received(k);
         EXPECT_GE(count(seen, "REGISTER", c.proto), 2) << listed(seen);  // registration and its removal
@@ -171,7 +171,7 @@ TEST_F(Transports, TwoTlsServersAtOnceEachVerifiedAgainstItsOwnName) {
     const std::string accepted = service->addAccount(account("alice", good.tlsPort(), "TLS"));
     ASSERT_TRUE(service->registerAccount(refused));
     ASSERT_TRUE(service->registerAccount(accepted));
-    ASSERT_TRUE(coretest::waitFor([&] { return regOutcome(refused) && regOutcome(accepted); }, 20000));
+    ASSERT_TRUE(coretest::waitUntil([&] { return regOutcome(refused) && regOutcome(accepted); }, 20000));
 
     ASSERT_TRUE(regOutcome(accepted));
     EXPECT_TRUE(last.flag) << last.a;
@@ -181,6 +181,6 @@ TEST_F(Transports, TwoTlsServersAtOnceEachVerifiedAgainstItsOwnName) {
     EXPECT_FALSE(last.flag);
     EXPECT_NE(last.a.find("mismatch"), std::string::npos) << last.a;
     EXPECT_TRUE(received(other).empty()) << listed(received(other));
-    EXPECT_TRUE(coretest::waitFor([&] { return !service->isRegistered(refused); }));
+    EXPECT_TRUE(coretest::waitUntil([&] { return !service->isRegistered(refused); }));
     EXPECT_TRUE(service->isRegistered(accepted));
 }

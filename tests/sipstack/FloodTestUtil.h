@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "Loopback.h"
+
 namespace sigtest {
 
 inline int openDescriptors() {
@@ -31,10 +33,7 @@ inline int connectFrom(const char* src, uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     inet_pton(AF_INET, src, &a.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in to = vorlane::test::loopbackAddress(port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
         close(fd);

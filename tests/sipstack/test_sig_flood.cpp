@@ -31,6 +31,7 @@
 #include "SigTestUtil.h"
 #include "pjsua-lib/pjsua.h"
 #include "sipstack/Inbound.hpp"
+#include "WaitUntil.h"
 
 using sigtest::connectFrom;
 using sigtest::openDescriptors;

@@ -12,17 +12,10 @@
 #include <cstring>
 
 #include "Process.h"
+#include "Loopback.h"
 
 namespace vorlane::test {
 namespace {
-
-sockaddr_in loopback(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
 
 // Length of the first complete message in buf, 0 when incomplete.
 size_t messageLength(const std::string& buf) {
@@ -45,7 +38,7 @@ size_t messageLength(const std::string& buf) {
 RawSip::RawSip(bool useTcp, const char* bindAddress) : tcp(useTcp) {
     fd = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
     if (fd < 0) return;
-    sockaddr_in a = loopback(0);
+    sockaddr_in a = loopbackAddress(0);
     inet_pton(AF_INET, bindAddress, &a.sin_addr);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
@@ -72,7 +65,7 @@ void RawSip::closeConnection() {
 bool RawSip::send(uint16_t port, const std::string& textIn) {
     if (fd < 0) return false;
     std::string text = replaceAll(textIn, "$LPORT", std::to_string(lport));
-    sockaddr_in to = loopback(port);
+    sockaddr_in to = loopbackAddress(port);
     if (!tcp) return sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
                      static_cast<ssize_t>(text.size());
     if (conn < 0) {
