@@ -1,10 +1,12 @@
 // An incoming call from its INVITE to its owner: the new call's slot, media and offer, the
-// report to the account, a CANCEL before any answer, and the bound on ringing unanswered.
+// report to the account, a CANCEL before any answer, the bound on ringing unanswered and the
+// limit on unanswered calls from one address.
 #include <string>
 
 #include "AccountRegistry.h"
 #include "CallRegistry.h"
 #include "CallSession.h"
+#include "DropLog.h"
 #include "Internal.h"
 #include "Log.h"
 #include "RxMessage.h"
@@ -21,9 +23,23 @@ std::string addressText(const struct pl& dname, const struct pl& auri) {
     return "\"" + std::string(dname.p, dname.l) + "\" <" + uri + ">";
 }
 
+// Incoming calls still unanswered from one address at a time: a caller that floods INVITEs
+// and never follows up takes at most half of the call table, the rest stays free for others.
+// Two still lets a proxy, from which every call comes, offer a second call while one rings.
+constexpr int kUnansweredPerSource = 2;
+
 unsigned incomingCallTimeoutSec() {
     const unsigned sec = stack().cfg.uaConfig.incomingCallTimeoutSec;
-    return sec == 0 || sec > 180 ? 180 : sec;
+    return sec == 0 ? 60 : sec > 180 ? 180 : sec;
+}
+
+int unansweredFrom(const struct sa* src) {
+    int n = 0;
+    for (const auto& c : stack().calls.slot)
+        if (c.used && c.role == pj::PJSIP_ROLE_UAS && c.state < pj::PJSIP_INV_STATE_CONNECTING &&
+            sa_cmp(&c.source, src, SA_ADDR))
+            ++n;
+    return n;
 }
 
 // An incoming call nobody answered in time: the caller may be gone without a CANCEL, and the
@@ -54,6 +70,13 @@ bool onIncomingInvite(const struct sip_msg* msg) {
         sip_treply(nullptr, sip, msg, 480, "Temporarily Unavailable");
         return true;
     }
+    if (unansweredFrom(&msg->src) >= kUnansweredPerSource) {
+        std::string line = std::string(msg->met.p, msg->met.l) + " " + std::string(msg->ruri.p, msg->ruri.l);
+        logDrop(sip_transp_name(msg->tp), &msg->src, "486, too many unanswered calls from this address",
+                line.data(), line.size());
+        sip_treply(nullptr, sip, msg, 486, "Busy Here");
+        return true;
+    }
     int id = allocSlot(accId, pj::PJSIP_ROLE_UAS);
     if (id < 0) {
         sip_treply(nullptr, sip, msg, 486, "Busy Here");
@@ -67,6 +90,7 @@ bool onIncomingInvite(const struct sip_msg* msg) {
     c.localUri = idUri;
     c.remoteUri = addressText(msg->from.dname, msg->from.auri);
     c.callIdText.assign(msg->callid.p, msg->callid.l);
+    c.source = msg->src;
     int fail = 0;
     if (!makeStream(c, ice, [](int) {})) {
         SLOG(2, kCallSender, "incoming call: no audio stream");

@@ -62,6 +62,7 @@ struct CallSlot {
     std::unique_ptr<media::AudioStream> stream;
     CallCtx* ctx = nullptr;  // libre callback argument
     const struct sip_msg* invite = nullptr;  // incoming, until the session is accepted
+    struct sa source {};  // incoming: the address the INVITE came from
     bool remoteOffered = false;  // the INVITE carried the offer
     bool mediaReported = false;
     // Our re-INVITE (hold, unhold, refresh) awaiting its final answer: the CSeq it carries at

@@ -17,6 +17,7 @@
 #include "FdTable.h"
 #include "InboundCheck.h"
 #include "Log.h"
+#include "MemoryTrim.h"
 #include "Transports.h"
 #include "sipstack/Inbound.hpp"
 
@@ -170,6 +171,7 @@ void sweepConnections() {
             t.opened = now;
             t.peer = peer;
             t.tls = l->tls;
+            noteInboundWork();
         }
         if (t.fd != fd) t.shut = false;
         t.fd = fd;
@@ -190,23 +192,32 @@ void sweepConnections() {
         else
             open.push_back(&t);
     }
-    // oldest first: the caps keep the established connections and refuse the newest
+    // oldest first: the per-address cap keeps an address's established connections and
+    // refuses its newest
     std::sort(open.begin(), open.end(), [](const Tracked* a, const Tracked* b) { return a->seq < b->seq; });
     std::map<std::string, unsigned> perAddress;
-    unsigned kept = 0;
+    std::vector<Tracked*> kept;
     for (Tracked* t : open) {
         char ip[64] = "";
         sa_ntop(&t->peer, ip, sizeof ip);
         unsigned& n = perAddress[ip];
         if (n >= lim.perAddress) {
             shut(*t, "too many connections from this address");
-        } else if (kept >= lim.total) {
-            shut(*t, "too many incoming connections");
         } else {
             ++n;
-            ++kept;
+            kept.push_back(t);
         }
     }
+    // at the total bound the connections idle longest make room, so that connections parked
+    // by others never keep a new client out
+    if (kept.size() <= lim.total) return;
+    auto idleSince = [](const Tracked* t) { return t->lastTraffic ? t->lastTraffic : t->opened; };
+    size_t excess = kept.size() - lim.total;
+    std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(excess), kept.end(),
+                      [&](const Tracked* a, const Tracked* b) {
+                          return idleSince(a) != idleSince(b) ? idleSince(a) < idleSince(b) : a->seq < b->seq;
+                      });
+    for (size_t i = 0; i < excess; ++i) shut(*kept[i], "idle longest at the connection bound");
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // when one arrives; idle, nothing runs) it lists, a few times a second, the process's sockets whose
 // local address is one of the stack's stream listeners (connections the stack opened itself
 // have other local ports and are never touched), learns from the SIP trace when each carried a
-// message, and shuts down those beyond a bound; libre then reads the end of the stream and
-// frees the connection. Loop thread, or under StackLock.
+// message, and shuts down those beyond a bound (at the total bound, the ones idle longest);
+// libre then reads the end of the stream and frees the connection. Loop thread, or under StackLock.
 #pragma once
 
 #include "Re.h"

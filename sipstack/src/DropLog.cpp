@@ -14,6 +14,7 @@ struct State {
     uint64_t windowStart = 0;
     int lines = 0;
     unsigned long suppressed = 0;
+    unsigned long libraryLeftOut = 0;
     struct tmr summaryTimer {};
     bool timerInit = false;
 };
@@ -29,7 +30,9 @@ State& state() {
 
 void summarize(State& s) {
     if (s.suppressed) SLOG(4, "inbound", "%lu more dropped", s.suppressed);
+    if (s.libraryLeftOut) SLOG(4, "inbound", "%lu more library messages", s.libraryLeftOut);
     s.suppressed = 0;
+    s.libraryLeftOut = 0;
 }
 
 void onWindowEnd(void* arg) {
@@ -60,7 +63,10 @@ std::string shownFirstLine(const char* data, size_t len) {
     return out;
 }
 
-void logDrop(const char* transport, const struct sa* src, const char* reason, const char* data, size_t len) {
+namespace {
+
+// Whether one more line fits into this second's share; counts the one left out otherwise.
+bool takeLine(unsigned long State::*leftOut) {
     State& s = state();
     uint64_t now = tmr_jiffies();
     if (now - s.windowStart >= kWindowMs) {
@@ -70,11 +76,24 @@ void logDrop(const char* transport, const struct sa* src, const char* reason, co
         s.lines = 0;
     }
     if (s.lines >= kDropLinesPerSecond) {
-        if (!s.suppressed++)
+        if (!s.suppressed && !s.libraryLeftOut)
             tmr_start(&s.summaryTimer, s.windowStart + kWindowMs - now, &onWindowEnd, nullptr);
-        return;
+        ++(s.*leftOut);
+        return false;
     }
     ++s.lines;
+    return true;
+}
+
+}  // namespace
+
+void logLibraryLine(int level, const char* sender, const std::string& text) {
+    if (level > pj_log_get_level() || !takeLine(&State::libraryLeftOut)) return;
+    pj_log_write(level, sender, "%s", text.c_str());
+}
+
+void logDrop(const char* transport, const struct sa* src, const char* reason, const char* data, size_t len) {
+    if (!takeLine(&State::suppressed)) return;
     std::string where = addressText(src);
     if (data) {
         std::string line = shownFirstLine(data, len);
@@ -91,6 +110,7 @@ void dropLogReset() {
     s.windowStart = 0;
     s.lines = 0;
     s.suppressed = 0;
+    s.libraryLeftOut = 0;
 }
 
 }  // namespace sipstack

@@ -11,6 +11,7 @@
 #include "DropLog.h"
 #include "FdTable.h"
 #include "InboundCheck.h"
+#include "MemoryTrim.h"
 #include "Internal.h"
 #include "Log.h"
 #include "Loop.h"
@@ -50,7 +51,10 @@ void onTrace(bool tx, enum sip_transp tp, const struct sa* src, const struct sa*
              size_t len, void* arg) {
     (void)arg;
     noteSipTraffic(tx, tp, src, dst);
-    if (!tx) noteReceivedResponse(pkt, len);
+    if (!tx) {
+        noteReceivedResponse(pkt, len);
+        noteInboundWork();
+    }
     if (5 > pj_log_get_level()) return;
     char a[64] = "", b[64] = "";
     sa_ntop(tx ? dst : src, a, sizeof a);
@@ -134,10 +138,12 @@ void Endpoint::libCreate() {
     if (state != PJSUA_STATE_NULL) PJSUA2_RAISE_ERROR(PJ_EEXISTS, title, "library already created");
     int err = libre_init();
     if (err) PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, "libre_init failed");
+    sipstack::routeLibreDebug(true);  // until after libre_close
     sipstack::sizeDescriptorTable();  // before the loop registers its first descriptor
     err = sipstack::startLoop();
     if (err) {
         libre_close();
+        sipstack::routeLibreDebug(false);
         PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, "the stack thread could not start");
     }
     state = PJSUA_STATE_CREATED;
@@ -148,7 +154,6 @@ void Endpoint::libInit(const EpConfig& cfg) {
     const char* title = "Endpoint::libInit()";
     if (state != PJSUA_STATE_CREATED) PJSUA2_RAISE_ERROR(PJ_EINVALIDOP, title, "libCreate first");
     pj_log_set_level(static_cast<int>(std::min(cfg.logConfig.level, cfg.logConfig.consoleLevel)));
-    sipstack::routeLibreDebug(true);
     auto& st = sipstack::stack();
     {
         sipstack::StackLock lock;
@@ -236,9 +241,10 @@ void Endpoint::libDestroy(unsigned prmFlags) {
     sipstack::connGuardReset();
     sipstack::inboundCheckReset();
     sipstack::dropLogReset();
+    sipstack::memoryTrimReset();
     sipstack::transportsReset();
-    sipstack::routeLibreDebug(false);
     libre_close();
+    sipstack::routeLibreDebug(false);
     // The next library starts afresh; the generations go on counting, so that nothing left of
     // this one is taken for one of its calls or accounts.
     const unsigned callGen = st.calls.genCounter, accountGen = st.accounts.genCounter;

@@ -127,7 +127,10 @@ bool answerRaw(struct udp_sock* us, const struct sa* src, const std::string& tex
 bool udpReceive(struct sa* src, struct mbuf* mb, void* arg) {
     size_t len = mbuf_get_left(mb);
     const uint8_t* p = mbuf_buf(mb);
-    if (len <= 4 || p[0] < 0x40) return false;  // keep-alives and STUN: libre's own business
+    // keep-alives and STUN (its magic cookie) are libre's own business; anything else it cannot
+    // parse is refused here, since libre's SIP receiver would write its complaint to stderr
+    bool stun = len >= 20 && p[0] < 0x40 && p[4] == 0x21 && p[5] == 0x12 && p[6] == 0xA4 && p[7] == 0x42;
+    if (len <= 4 || stun) return false;
     struct mbuf* copy = mbuf_alloc(len);
     if (!copy) return false;
     mbuf_write_mem(copy, p, len);

@@ -1,4 +1,5 @@
-// pjlib-style logging: level filter, "sender message\n" lines, one installed function.
+// pjlib-style logging: level filter, "sender message\n" lines, one installed function; and
+// libre's own messages routed into it.
 #include "Log.h"
 
 #include <atomic>
@@ -7,7 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "DropLog.h"
+#include "Loop.h"
 #include "Re.h"
+#include "StackLock.h"
 
 namespace {
 
@@ -37,11 +41,21 @@ void writeV(int level, const char* sender, const char* format, va_list ap) {
     if (f) f(level, buf, static_cast<int>(used));
 }
 
+// libre's own messages (a failed TLS handshake for each hostile connection, and the like) go
+// into the log under the drop log's rate, on the loop thread that keeps that rate. Lines
+// written while no loop runs (start, shutdown) are few and go out as they are.
 void libreDebug(int level, const char* p, size_t len, void* arg) {
     (void)arg;
     std::string text(p, len);
     int pjLevel = level <= DBG_ERR ? 2 : (level <= DBG_WARNING ? 3 : 5);
-    pj_log_write(pjLevel, "libre", "%s", text.c_str());
+    if (pjLevel > pj_log_get_level()) return;
+    if (sipstack::onStackThread()) {
+        sipstack::logLibraryLine(pjLevel, "libre", text);
+    } else if (sipstack::loopActive()) {
+        sipstack::postToStack([pjLevel, text] { sipstack::logLibraryLine(pjLevel, "libre", text); });
+    } else {
+        pj_log_write(pjLevel, "libre", "%s", text.c_str());
+    }
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 
 namespace sipstack {
 
-// Sends libre's debug output to the pj log (level 5, errors at level 2).
+// Sends libre's debug output to the pj log (errors at level 2, warnings 3, the rest 5), under
+// the drop log's rate; off, libre writes to stderr itself.
 void routeLibreDebug(bool on);
 
 }  // namespace sipstack

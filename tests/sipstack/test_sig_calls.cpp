@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "Baresip.h"
@@ -49,6 +50,12 @@ protected:
     AbandonedCalls() { incomingTimeoutSec = 2; }
 };
 
+// Incoming calls left unanswered for 15 s are ended: time for a call to get through meanwhile.
+class FloodedCalls : public Calls {
+protected:
+    FloodedCalls() { incomingTimeoutSec = 15; }
+};
+
 std::string invite(uint16_t port, const std::string& sdp, const std::string& branch,
                    const std::string& contentType = "application/sdp") {
     return "INVITE sip:alice@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\n"
@@ -88,6 +95,11 @@ uint16_t viaPort(const std::string& req) {
     std::string sentBy = via.substr(via.find("UDP ") + 4);
     sentBy = sentBy.substr(0, sentBy.find(';'));
     return static_cast<uint16_t>(std::stoi(sentBy.substr(sentBy.rfind(':') + 1)));
+}
+
+// A hand-made request as sent from another loopback address.
+std::string sentFrom(const std::string& address, const std::string& text) {
+    return vorlane::test::replaceAll(text, "127.0.0.1:$LPORT", address + ":$LPORT");
 }
 
 // A response to a received request, with a To tag (its own in a dialog) and an optional SDP body.
@@ -713,10 +725,11 @@ TEST_F(Calls, OverTlsThroughKamailio) {
 TEST_F(AbandonedCalls, EndedWith480AfterTheBound) {
     const std::string sdp = sdpWith("0", "a=rtpmap:0 PCMU/8000\r\n");
     std::vector<std::unique_ptr<RawSip>> gone;
-    for (int i = 0; i < 4; ++i) {  // every other one rings first
+    for (int i = 0; i < 4; ++i) {  // every other one rings first; each from an address of its own
         acc.answerCode = i % 2 ? 180 : 0;
-        gone.push_back(std::make_unique<RawSip>());
-        ASSERT_TRUE(gone.back()->send(port, invite(port, sdp, "z9hG4bK-gone" + std::to_string(i))));
+        std::string from = "127.0.5." + std::to_string(i + 1);
+        gone.push_back(std::make_unique<RawSip>(false, from.c_str()));
+        ASSERT_TRUE(gone.back()->send(port, sentFrom(from, invite(port, sdp, "z9hG4bK-gone" + std::to_string(i)))));
         ASSERT_NE(acc.waitTaken(static_cast<size_t>(i) + 1, 5000), nullptr);
     }
     acc.answerCode = 0;
@@ -735,4 +748,51 @@ TEST_F(AbandonedCalls, EndedWith480AfterTheBound) {
     EXPECT_EQ(taken->getInfo().state, pj::PJSIP_INV_STATE_INCOMING);
     taken->hangup(pj::CallOpParam(true));
     EXPECT_EQ(finalStatus(next, 3000), 603);  // answered before its own bound
+}
+
+// Ten INVITEs from one address that are never followed up take two of the four call slots, the
+// rest get 486; a call through the proxy is reported and connects while they ring, and they
+// end at the bound.
+TEST_F(FloodedCalls, OneAddressCannotTakeEverySlot) {
+    vorlane::test::Kamailio k;
+    ASSERT_TRUE(k.ok()) << k.error();
+    Baresip bob({"bob", true, k.uri()});
+    ASSERT_TRUE(bob.ok()) << bob.error();
+    CallAccount reg;  // alice's registration: kamailio routes bob's call to it
+    reg.create(sigtest::accountConfig("alice", k.uri()));
+    ASSERT_EQ(reg.waitReports(1, 10000).at(0).code, 200);
+
+    const std::string sdp = sdpWith("0", "a=rtpmap:0 PCMU/8000\r\n");
+    RawSip flood(false, "127.0.0.2");
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(flood.send(port, sentFrom("127.0.0.2", invite(port, sdp, "z9hG4bK-flood" + std::to_string(i)))));
+    std::vector<int> finals;
+    for (int i = 0; i < 8; ++i) finals.push_back(finalStatus(flood, 5000));
+    EXPECT_EQ(finals, std::vector<int>(8, 486));
+    ASSERT_NE(acc.waitTaken(2, 5000), nullptr);
+
+    ASSERT_TRUE(bob.dial("sip:alice@127.0.0.1:" + std::to_string(k.port())));
+    RecordingCall* through = reg.waitTaken(1, 10000);
+    ASSERT_NE(through, nullptr) << "the proxied call was not reported";
+    pj::CallOpParam op(true);
+    op.statusCode = 200;
+    through->answer(op);
+    ASSERT_TRUE(through->waitState(pj::PJSIP_INV_STATE_CONFIRMED, 5000));
+    EXPECT_TRUE(bob.waitEvent("CALL_ESTABLISHED", 5000));
+    for (int i = 0; i < 2; ++i)  // the flood's calls still ring meanwhile
+        EXPECT_EQ(acc.incoming[static_cast<size_t>(i)]->getInfo().state, pj::PJSIP_INV_STATE_INCOMING);
+
+    // the 486s come again meanwhile, since the flood never acknowledges them
+    std::set<std::string> ended;
+    for (std::string m; ended.size() < 2 && !(m = flood.receive(30000)).empty();)
+        if (statusOf(m) == 480) ended.insert(headerLine(m, "Call-ID"));
+    EXPECT_EQ(ended.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        RecordingCall* c = acc.incoming[static_cast<size_t>(i)].get();
+        ASSERT_TRUE(c->waitState(pj::PJSIP_INV_STATE_DISCONNECTED, 5000));
+        EXPECT_EQ(c->lastCode(), 480);
+    }
+    EXPECT_EQ(through->getInfo().state, pj::PJSIP_INV_STATE_CONFIRMED);
+    through->hangup(pj::CallOpParam(true));
+    EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 5000));
 }

@@ -2,6 +2,8 @@
 // send only keep-alive CRLFs, ones stuck in half a header, too many from one address, and ones
 // that sent a message and then only keep-alives. New clients are still served, and after the
 // bounds every hostile connection is gone while the stack's own connection to its registrar stays.
+// At the total bound, the connection idle longest makes room for a new one. And a flood of
+// garbage datagrams: nothing on stderr, and the log within its rate.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,9 +16,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "FloodTestUtil.h"
 #include "Kamailio.h"
 #include "Process.h"
 #include "RawSip.h"
@@ -24,47 +32,30 @@
 #include "pjsua-lib/pjsua.h"
 #include "sipstack/Inbound.hpp"
 #include "WaitUntil.h"
-#include "Loopback.h"
 
-using vorlane::test::loopbackAddress;
+using sigtest::connectFrom;
+using sigtest::openDescriptors;
 using vorlane::test::statusOf;
 using vorlane::test::waitUntil;
 
 namespace {
 
-int openDescriptors() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (struct dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n - 1;  // the directory's own
+// A TCP transport on 127.0.0.1 and mod, answering NOTIFY, registered; the transport's port,
+// 0 when the module could not be registered.
+uint16_t tcpWithNotifies(pj::Endpoint& ep, pjsip_module& mod) {
+    pj::TransportConfig tc;
+    tc.boundAddress = "127.0.0.1";
+    std::string name = ep.transportGetInfo(ep.transportCreate(pj::PJSIP_TRANSPORT_TCP, tc)).localName;
+    sigtest::answeredNotifies = 0;
+    if (pjsip_endpt_register_module(pjsua_get_pjsip_endpt(), &mod) != PJ_SUCCESS) return 0;
+    return static_cast<uint16_t>(std::stoi(name.substr(name.rfind(':') + 1)));
 }
 
-// A TCP connection from a chosen loopback address, connected without blocking.
+// A hostile connection, and whether the stack has closed it.
 struct Hostile {
     int fd = -1;
     bool closed = false;
 };
-
-int connectFrom(const char* src, uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, src, &a.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    sockaddr_in to = loopbackAddress(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Marks connections the stack closed (end of stream or reset); returns how many are closed.
 size_t pollClosed(std::vector<Hostile>& hs) {
@@ -140,14 +131,9 @@ TEST(ConnectionFlood, NewClientsServedAndHostileConnectionsExpire) {
 
     pj::Endpoint ep;
     sigtest::startEndpoint(ep);
-    pj::TransportConfig tc;
-    tc.boundAddress = "127.0.0.1";
-    ep.transportCreate(pj::PJSIP_TRANSPORT_TCP, tc);
-    std::string name = ep.transportGetInfo(1).localName;
-    uint16_t port = static_cast<uint16_t>(std::stoi(name.substr(name.rfind(':') + 1)));
-    sigtest::answeredNotifies = 0;
     pjsip_module mod = sigtest::notifyModule("mod-flood-notify");
-    ASSERT_EQ(pjsip_endpt_register_module(pjsua_get_pjsip_endpt(), &mod), PJ_SUCCESS);
+    uint16_t port = tcpWithNotifies(ep, mod);
+    ASSERT_NE(port, 0);
     int fdsAtStart = openDescriptors();
 
     // 2,000 from 100 addresses (20 each: within the per-address cap), in three kinds
@@ -236,4 +222,139 @@ TEST(ConnectionFlood, NewClientsServedAndHostileConnectionsExpire) {
     EXPECT_EQ(r[1].code, 200) << r[1].reason;
     ep.libDestroy();
     sipstack::setInboundLimits({});
+}
+
+// 4,096 connections from 200 addresses (within the per-address bound), each having carried one
+// request, fill the total bound; a new client's connection is kept, the one idle longest makes
+// room for it, and both of the new client's requests are answered.
+TEST(ConnectionFlood, AtTheTotalBoundTheIdleLongestMakesRoom) {
+    struct rlimit rl {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    rl.rlim_cur = rl.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &rl);
+    ASSERT_GE(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    if (rl.rlim_cur < 16384) GTEST_SKIP() << "descriptor limit " << rl.rlim_cur << " too low for the flood";
+
+    pj::Endpoint ep;
+    sigtest::startEndpoint(ep);
+    const unsigned total = sipstack::inboundLimits().total;
+    ASSERT_EQ(total, 4096u);  // the default bound for a table of 16,384 descriptors or more
+    pjsip_module mod = sigtest::notifyModule("mod-bound-notify");
+    uint16_t port = tcpWithNotifies(ep, mod);
+    ASSERT_NE(port, 0);
+
+    std::vector<Hostile> parked;
+    for (unsigned j = 0; j < total; ++j) {
+        parked.push_back({connectFrom(("127.0.6." + std::to_string(j % 200 + 1)).c_str(), port)});
+        ASSERT_GE(parked.back().fd, 0) << strerror(errno);
+    }
+    ASSERT_TRUE(allConnected(parked, 30000));
+    // the first 100 carry their request before the rest
+    constexpr size_t kEarly = 100;
+    for (size_t j = 0; j < parked.size(); ++j) {
+        std::string n = notifyText(9, "park" + std::to_string(j));
+        ::send(parked[j].fd, n.data(), n.size(), MSG_NOSIGNAL);
+        if (j + 1 == kEarly) {
+            ASSERT_TRUE(waitUntil([&] { return sigtest::answeredNotifies.load() == static_cast<int>(kEarly); }, 10000, 10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return sigtest::answeredNotifies.load() == static_cast<int>(total); }, 30000, 50))
+        << sigtest::answeredNotifies.load() << " of " << total << " answered";
+    EXPECT_EQ(pollClosed(parked), 0u);
+
+    vorlane::test::RawSip fresh(true);
+    ASSERT_TRUE(fresh.send(port, notifyText(fresh.localPort(), "fresh1")));
+    EXPECT_EQ(statusOf(fresh.receive(5000)), 200);
+    // the guard has acted once a parked connection is gone
+    ASSERT_TRUE(waitUntil([&] { return pollClosed(parked) >= 1; }, 10000, 50));
+    ASSERT_TRUE(fresh.send(port, notifyText(fresh.localPort(), "fresh2")));
+    EXPECT_EQ(statusOf(fresh.receive(5000)), 200);
+    EXPECT_EQ(pollClosed(parked), 1u);
+    size_t first = 0;
+    while (first < parked.size() && !parked[first].closed) ++first;
+    EXPECT_LT(first, kEarly) << "closed: connection " << first << ", not one idle longest";
+
+    for (auto& h : parked) close(h.fd);
+    ep.libDestroy();
+}
+
+namespace {
+
+// Lines of the captured log whose sender is one of these.
+size_t linesFrom(const std::vector<std::string>& senders) {
+    std::lock_guard<std::mutex> g(sigtest::logMutex);
+    size_t n = 0;
+    for (auto& l : sigtest::logLines)
+        for (auto& s : senders)
+            if (l.rfind(s + " ", 0) == 0) ++n;
+    return n;
+}
+
+size_t linesWith(const std::string& needle) { return sigtest::linesWith(needle).size(); }
+
+}  // namespace
+
+// 40,000 datagrams as fast as they go, of two kinds that libre's SIP receiver cannot parse
+// (it would write each complaint to stderr itself), and 300 TLS connections that send garbage
+// instead of a handshake (libre's TLS layer reports each). stderr stays silent; the drop lines
+// and libre's lines together keep to the drop log's rate, plus their summaries.
+TEST(DatagramFlood, GarbageLeavesStderrSilentAndTheLogBounded) {
+    pj::Endpoint ep;
+    sigtest::startEndpoint(ep, 4);
+    pj_log_set_log_func(&sigtest::captureLog);
+    std::string name = ep.transportGetInfo(0).localName;
+    uint16_t port = static_cast<uint16_t>(std::stoi(name.substr(name.rfind(':') + 1)));
+    pj::TransportConfig tc;
+    tc.boundAddress = "127.0.0.1";
+    name = ep.transportGetInfo(ep.transportCreate(pj::PJSIP_TRANSPORT_TLS, tc)).localName;
+    uint16_t tlsPort = static_cast<uint16_t>(std::stoi(name.substr(name.rfind(':') + 1)));
+    sigtest::clearLog();
+    vorlane::test::TempDir tmp("vorlane-stderr");
+    const std::string errPath = tmp.path() + "/stderr";
+    fflush(stderr);
+    int savedErr = dup(2);
+    int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(errFd, 0);
+    dup2(errFd, 2);
+
+    vorlane::test::RawSip s;
+    auto start = std::chrono::steady_clock::now();
+    std::vector<Hostile> tls;
+    for (int k = 0; k < 300; ++k) tls.push_back({connectFrom(("127.0.7." + std::to_string(k % 30 + 1)).c_str(), tlsPort)});
+    for (int k = 0; k < 20000; ++k) {
+        s.send(port, "1" + std::to_string(k) + " \x01\x02 garbage\r\n\r\n");  // what libre's receiver takes
+        s.send(port, "JUNK junk " + std::to_string(k) + "\r\n\r\n");           // what the stack's check drops
+    }
+    allConnected(tls, 10000);
+    sendAll(tls, std::string(64, '\x16') + "not a handshake\r\n\r\n");
+    // libre's lines are shown, or counted in a summary once this second's share is used up
+    auto libreLogged = [] { return linesFrom({"libre"}) + linesWith("more library messages") > 0; };
+    EXPECT_TRUE(waitUntil([&] { return pollClosed(tls) == tls.size(); }, 10000, 50));
+    bool summed = waitUntil([&] { return libreLogged() && linesWith("more dropped") > 0; }, 5000, 20);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    fflush(stderr);
+    dup2(savedErr, 2);
+    close(savedErr);
+    close(errFd);
+    std::ifstream f(errPath);
+    std::stringstream err;
+    err << f.rdbuf();
+    EXPECT_EQ(err.str().substr(0, 500), "") << "written to stderr during the flood";
+    EXPECT_TRUE(summed) << "libre's lines or the summaries missing";
+    size_t lines = linesFrom({"libre", "inbound"});
+    EXPECT_LE(lines, static_cast<size_t>((secs + 2) * (10 + 2))) << lines << " lines in " << secs << " s";
+    printf("%zu log lines for the flood in %.1f s\n", lines, secs);
+    for (auto& h : tls) close(h.fd);
+
+    vorlane::test::RawSip after;  // and the stack still answers
+    sigtest::answeredNotifies = 0;
+    pjsip_module mod = sigtest::notifyModule("mod-garbage-notify");
+    ASSERT_EQ(pjsip_endpt_register_module(pjsua_get_pjsip_endpt(), &mod), PJ_SUCCESS);
+    std::string n = notifyText(after.localPort(), "after");
+    ASSERT_TRUE(after.send(port, vorlane::test::replaceAll(n, "SIP/2.0/TCP", "SIP/2.0/UDP")));
+    EXPECT_EQ(statusOf(after.receive(3000)), 200);
+    ep.libDestroy();
+    pj_log_set_log_func(nullptr);
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,10 +31,11 @@ size_t sipMessageLength(const std::string& buf) {
     return buf.size() >= end + 4 + clen ? end + 4 + clen : 0;
 }
 
-RawSip::RawSip(bool useTcp) : tcp(useTcp) {
+RawSip::RawSip(bool useTcp, const char* bindAddress) : tcp(useTcp) {
     fd = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
     if (fd < 0) return;
     sockaddr_in a = loopbackAddress(0);
+    inet_pton(AF_INET, bindAddress, &a.sin_addr);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
         fd = -1;
@@ -64,6 +66,8 @@ bool RawSip::send(uint16_t port, const std::string& textIn) {
                      static_cast<ssize_t>(text.size());
     if (conn < 0) {
         if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
+        int one = 1;  // each message leaves at once, not held back for the last one's acknowledgement
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         conn = fd;
     }
     size_t off = 0;

@@ -1,5 +1,5 @@
-// Hand-made SIP traffic for tests: a UDP or TCP socket on 127.0.0.1 that sends text as given
-// (malformed on purpose if need be) and reads back what comes.
+// Hand-made SIP traffic for tests: a UDP or TCP socket on 127.0.0.1 (or another loopback
+// address) that sends text as given (malformed on purpose if need be) and reads back what comes.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,8 @@ namespace vorlane::test {
 
 class RawSip {
 public:
-    explicit RawSip(bool tcp = false);
+    // bindAddress: the local address to send from (any 127.x.y.z works on loopback).
+    explicit RawSip(bool tcp = false, const char* bindAddress = "127.0.0.1");
     ~RawSip();
     bool ok() const { return fd >= 0; }
     uint16_t localPort() const { return lport; }

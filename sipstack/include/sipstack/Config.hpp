@@ -37,9 +37,11 @@ struct UaConfig {
     StringVector stunServer;
     std::string userAgent;
     // An incoming call still unanswered after this many seconds is ended with 480 Temporarily
-    // Unavailable, so a caller that vanished without CANCEL frees its call slot. 0 or more
-    // than 180 gives 180 (the three minutes of RFC 3261's Timer C).
-    unsigned incomingCallTimeoutSec = 180;
+    // Unavailable, so a caller that vanished without CANCEL frees its call slot. 60 s: about
+    // when the rest of a call's path (a proxy, the caller's phone) gives up ringing anyway, so
+    // a caller who left holds a slot no longer than that. 0 gives 60, more than 180 gives 180
+    // (the three minutes of RFC 3261's Timer C).
+    unsigned incomingCallTimeoutSec = 60;
 };
 
 struct EpConfig {

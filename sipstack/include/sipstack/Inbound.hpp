@@ -11,7 +11,8 @@ struct InboundLimits {
     unsigned idleMs = 600000;
     // Incoming connections from one remote address; the newest beyond it are closed.
     unsigned perAddress = 32;
-    // Incoming connections in all; 0: a quarter of the descriptor table, at most 4096.
+    // Incoming connections in all; beyond it those idle longest are closed to make room for
+    // new ones. 0: a quarter of the descriptor table, at most 4096.
     unsigned total = 0;
 };
 
