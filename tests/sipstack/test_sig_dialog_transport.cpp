@@ -15,6 +15,7 @@
 #include "Baresip.h"
 #include "CallTestUtil.h"
 #include "Kamailio.h"
+#include "Loopback.h"
 #include "Process.h"
 #include "RawSip.h"
 #include "StreamPeer.h"
@@ -34,10 +35,7 @@ class UdpTrap {
 public:
     explicit UdpTrap(uint16_t port) {
         fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = vorlane::test::loopbackAddress(port);
         if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             close(fd);
             fd = -1;

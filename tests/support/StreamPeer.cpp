@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "Loopback.h"
 #include "RawSip.h"
 
 namespace vorlane::test {
@@ -38,9 +39,7 @@ StreamPeer::StreamPeer(bool useTls, const std::string& certFile, const std::stri
     if (fd < 0) return;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopbackAddress(0);
     socklen_t len = sizeof a;
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
