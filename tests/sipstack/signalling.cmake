@@ -24,14 +24,11 @@ vorlane_sig_test(test_sig_flood
   ${CMAKE_CURRENT_LIST_DIR}/test_sig_flood.cpp)
 vorlane_sig_test(test_sig_answers
   ${CMAKE_CURRENT_LIST_DIR}/test_sig_answers.cpp)
-<<<<<<< HEAD
 vorlane_sig_test(test_sig_dialog_transport
   ${CMAKE_CURRENT_LIST_DIR}/test_sig_dialog_transport.cpp)
-=======
 # Resident memory is no measure under AddressSanitizer, which keeps freed memory in quarantine.
 if(NOT VORLANE_SANITIZE)
   vorlane_sig_test(test_sig_memory
     ${CMAKE_CURRENT_LIST_DIR}/test_sig_memory.cpp)
   target_link_libraries(test_sig_memory PRIVATE OpenSSL::SSL)
 endif()
->>>>>>> flood-limits
