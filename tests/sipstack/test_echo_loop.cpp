@@ -256,9 +256,10 @@ TEST_F(EchoLoopTest, CancellerRemovesTheEchoWithinTwoSecondsAndLetsTheNearEndThr
 }
 
 // The canceller on before the call, as the program has it: the sound server starts the new
-// streams' data a second or more after they open, while the playback ring fills. The reference
-// delay is set once both run and then stays (a re-alignment restarts the canceller's learning),
-// and the canceller has learnt the echo before the far end stops talking.
+// streams' data a moment after they open. The reference is aligned from the streams' timing
+// once both run and then follows the path without restarting the canceller: the echo is at
+// least 20 dB down from 4 s after the far end starts talking (the device opens and its streams
+// settle in the first second), in every half second up to the end of 8 s of talk.
 TEST_F(EchoLoopTest, CancellerOnFromTheCallsStartAlignsOnceTheStreamsRun) {
     loopSpeakerToMicrophone(100, true);
     mgr.setEcOptions(200, 0xC0);
@@ -285,17 +286,15 @@ TEST_F(EchoLoopTest, CancellerOnFromTheCallsStartAlignsOnceTheStreamsRun) {
     // Aligned once the streams run; one later correction (a path that moved by a frame or two on
     // a loaded machine) is allowed, the estimates of streams not yet running moved it twice.
     EXPECT_LE(moves, 1) << "the reference was re-aligned: " << seen.str();
-    // The echo per half second of the last four seconds of talk, in dB against the talk: the
-    // canceller has learnt it (at least 20 dB down). Not asserted for the whole stretch: on this
-    // server the echo sometimes returns for a second or two before it is learnt again.
+    // The echo per half second from 4 s on, in dB against the talk: learnt, and no relapse.
     std::ostringstream levels;
-    double best = 0;
+    double worst = -100;
     for (size_t q = 8; q < 16; ++q) {
         const double l = db(energy(heard, q * 4000, (q + 1) * 4000) / energy(talk, q * 4000, (q + 1) * 4000));
-        best = std::min(best, l);
+        worst = std::max(worst, l);
         levels << l << ' ';
     }
-    EXPECT_LT(best, -20) << levels.str();
+    EXPECT_LT(worst, -20) << levels.str();
 }
 
 // A far end whose own playback reaches the looped sink (two parties sharing one sound server,
