@@ -72,11 +72,41 @@ void removeStaleTemporaries(const QString& path)
     }
 }
 
+// "<path>.bad-<yyyyMMdd-hhmmss>[-N]", a name that no file has yet.
+QString unusedBadName(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString name = path + QStringLiteral(".bad-") + stamp;
+    for (int n = 2; QFileInfo::exists(name) && n < 1000; ++n)
+        name = path + QStringLiteral(".bad-") + stamp + QLatin1Char('-') + QString::number(n);
+    return name;
+}
+
+// A file beyond the size bound is not read: it is renamed aside whole. false when it is too
+// large and could not be moved (it is then left as it is and must not be replaced).
+bool moveAsideWhenTooLarge(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() <= CallHistory::maxFileSize)
+        return true;
+    const QString aside = unusedBadName(path);
+    if (!QFileInfo::exists(aside) && QFile::rename(path, aside)) {
+        qWarning() << "[CallHistory] the call history" << path << "is larger than"
+                   << CallHistory::maxFileSize << "bytes; it is not read and is kept as" << aside;
+        return true;
+    }
+    qCritical() << "[CallHistory] the call history" << path << "is larger than"
+                << CallHistory::maxFileSize << "bytes and could not be moved aside; it is left unchanged";
+    return false;
+}
+
 // Before the first save over a file that could not be read, its bytes are kept beside as
 // "<path>.bad-<yyyyMMdd-hhmmss>[-N]", readable by the user only. false when a file that cannot
 // be read exists and no copy could be made: the caller then leaves it alone.
 bool keepUnreadableFile(const QString& path)
 {
+    if (!moveAsideWhenTooLarge(path))
+        return false;
     QFile current(path);
     if (!current.exists())
         return true;
@@ -90,10 +120,7 @@ bool keepUnreadableFile(const QString& path)
     QJsonDocument doc;
     if (data.isEmpty() || parseHistory(data, doc))
         return true;
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-    QString copyPath = path + QStringLiteral(".bad-") + stamp;
-    for (int n = 2; QFileInfo::exists(copyPath) && n < 1000; ++n)
-        copyPath = path + QStringLiteral(".bad-") + stamp + QLatin1Char('-') + QString::number(n);
+    const QString copyPath = unusedBadName(path);
     QFile copy(copyPath);
     const bool ok = copy.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner)
@@ -142,6 +169,8 @@ QList<CallRecord> CallHistory::fromJson(const QByteArray& data)
 
 QList<CallRecord> CallHistory::load(const QString& path)
 {
+    if (!moveAsideWhenTooLarge(path))
+        return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -175,11 +204,15 @@ QByteArray CallHistory::toJson(const QList<CallRecord>& records)
     return QJsonDocument(top).toJson(QJsonDocument::Indented);
 }
 
-bool CallHistory::save(const QString& path, const QList<CallRecord>& records)
+bool CallHistory::save(const QString& path, const QList<CallRecord>& records, SaveError* error)
 {
+    errno = 0;
     removeStaleTemporaries(path);
-    if (!keepUnreadableFile(path))
+    if (!keepUnreadableFile(path)) {
+        if (error)
+            *error = saveErrorFor(QFile::encodeName(path).toStdString(), errno);
         return false;
+    }
     const bool existed = QFileInfo::exists(path);
     QSaveFile file(path);
     // Unbuffered, so that write reports a short write at once.
@@ -203,10 +236,15 @@ bool CallHistory::save(const QString& path, const QList<CallRecord>& records)
             ok = false;
         }
     }
+    int systemError = errno;
     if (ok && file.commit())
         return true;
-    if (ok)
+    if (ok) {
+        systemError = errno;
         reason = file.errorString();
+    }
+    if (error)
+        *error = saveErrorFor(QFile::encodeName(path).toStdString(), systemError);
     // The list in memory stays, and the next save writes it whole; the old file is intact.
     qCritical() << "[CallHistory] the call history could not be saved to" << path << ":" << reason;
     return false;

@@ -7,10 +7,14 @@
 #include <QMutexLocker>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +31,9 @@ bool g_handlerInstalled = false;
 // The log tells what the user did and whom they called: a new log file is readable by the user
 // only (the rotated copies keep the mode by the rename). An existing file keeps its mode.
 constexpr QFileDevice::Permissions privateMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// Room kept allocated past the end of the log: some hundred lines.
+constexpr qint64 reserveSize = 64 * 1024;
 
 // True while this thread is inside write or rotate, holding the mutex.
 thread_local bool t_inWrite = false;
@@ -64,8 +71,10 @@ LogManager::~LogManager()
     // Wait for writers that entered before the state changed.
     while (g_users.load() != 0)
         std::this_thread::yield();
-    if (file.isOpen())
+    if (file.isOpen()) {
+        releaseReserve();
         file.close();
+    }
 }
 
 LogManager& LogManager::instance()
@@ -78,8 +87,10 @@ void LogManager::init(const QString& dir)
 {
     {
         QMutexLocker lock(&mutex);
-        if (file.isOpen())
+        if (file.isOpen()) {
+            releaseReserve();
             file.close();
+        }
         logDir = dir;
     }
     // These warnings go to the output that was in place before the log: the file is not
@@ -92,6 +103,8 @@ void LogManager::init(const QString& dir)
         QMutexLocker lock(&mutex);
         file.setFileName(logDir + "/vorlane.log");
         opened = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, privateMode);
+        if (opened)
+            keepReserve();
     }
     if (!opened)
         qWarning() << "LogManager: failed to open log file" << file.fileName();
@@ -179,12 +192,39 @@ void LogManager::write(const QString& line)
         file.flush();
         if (file.size() > maxFileSize)
             rotate();
+        else
+            keepReserve();
     }
     t_inWrite = false;
 }
 
+void LogManager::keepReserve()
+{
+    const qint64 size = file.size();
+    if (!canReserve || reservedTo - size >= reserveSize / 2)
+        return;
+    // Allocated without growing the file; on a full disk this fails and what is left of the
+    // earlier reserve still takes the lines.
+    if (::fallocate(file.handle(), FALLOC_FL_KEEP_SIZE, size, reserveSize) == 0)
+        reservedTo = size + reserveSize;
+    else if (errno == EOPNOTSUPP)
+        canReserve = false;  // a file system without it: not asked again
+}
+
+void LogManager::releaseReserve()
+{
+    const qint64 size = file.size();
+    // The hole frees the room on tmpfs, the truncation to the same size on ext4.
+    if (reservedTo > size) {
+        (void)::fallocate(file.handle(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, size, reservedTo - size);
+        (void)::ftruncate(file.handle(), size);
+    }
+    reservedTo = 0;
+}
+
 void LogManager::rotate()
 {
+    releaseReserve();
     file.close();
     const QString target = logDir + "/vorlane_"
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_hh-mm-ss")) + ".log";
@@ -197,7 +237,8 @@ void LogManager::rotate()
         QFile::remove(logDir + "/" + copies.takeFirst());
 
     file.setFileName(logDir + "/vorlane.log");
-    file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, privateMode);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, privateMode))
+        keepReserve();
 }
 
 void pjsipLogSink(int level, const char* data, int len)

@@ -36,12 +36,18 @@ public:
 private:
     LogManager();
     void rotate();
+    // Keeps room allocated past the end of the open file, so that the lines telling of a full
+    // disk (a failed save) still fit; and gives it back before the file is closed.
+    void keepReserve();
+    void releaseReserve();
 
     QFile file;
     QMutex mutex;
     QString logDir;
     qint64 maxFileSize = 1048576;
     int maxBackups = 10;
+    qint64 reservedTo = 0; // the file's blocks are allocated up to here
+    bool canReserve = true;
 };
 
 // The stack's log writer (pj_log_func); handed to the core with setSipLogWriter.

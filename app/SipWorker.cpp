@@ -23,6 +23,7 @@ void registerMetaTypes()
     qRegisterMetaType<QList<SipAccountConfig>>("QList<SipAccountConfig>");
     qRegisterMetaType<CallRecord>("CallRecord");
     qRegisterMetaType<QList<CallRecord>>("QList<CallRecord>");
+    qRegisterMetaType<SaveError>("SaveError");
 }
 
 QString fromStd(const std::string& s)
@@ -359,4 +360,9 @@ void SipWorker::WorkerCallback::onLog(const std::string& message, int level)
     const QString text = fromStd(message);
     qDebug() << "[Core]" << text;
     emit worker->logMessage(text, level);
+}
+
+void SipWorker::WorkerCallback::onSettingsSaveFailed(SaveError reason)
+{
+    emit worker->saveFailed(SavedFile::Accounts, reason);
 }

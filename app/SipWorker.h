@@ -20,12 +20,17 @@ class AudioDeviceHelper;
 class QThread;
 
 Q_DECLARE_METATYPE(SipAccountConfig)
+Q_DECLARE_METATYPE(SaveError)
 
 class SipWorker : public QObject {
     Q_OBJECT
 
 public:
     class WorkerCallback;
+
+    // The files whose failed saves the window is told of.
+    enum class SavedFile { Accounts, AudioSettings, History };
+    Q_ENUM(SavedFile)
 
     // How the worker makes and frees its core objects. The default uses createSipService,
     // destroySipService and a new AudioDeviceHelper; tests put doubles in their place.
@@ -70,6 +75,8 @@ signals:
     void audioConfigLoaded(QString mic, QString speaker, int micVol, int speakerVol);
     void callHistoryReady(QList<CallRecord> records);
     void callHistoryChanged();
+    // A change could not be written (it holds for this run only).
+    void saveFailed(SipWorker::SavedFile file, SaveError reason);
 
 public slots:
     void addAccount(SipAccountConfig cfg);
@@ -163,6 +170,7 @@ public:
     void onCallMediaState(const std::string& accountId, int callId) override;
     void onIncomingNotify(const std::string& event) override;
     void onLog(const std::string& message, int level) override;
+    void onSettingsSaveFailed(SaveError reason) override;
 
 private:
     SipWorker* const worker;

@@ -3,14 +3,14 @@
 // in the settings file and all paths cross as UTF-8.
 #include "SipWorker.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTemporaryFile>
 #include <QtDebug>
 
+#include <cerrno>
 #include <cstring>
 
 #include "AudioDeviceHelper.h"
+#include "DataDirectory.h"
 
 namespace {
 
@@ -158,7 +158,9 @@ void SipWorker::saveAudioConfig(QString mic, QString speaker, int micVol, int sp
         c.speaker = speaker.toStdString();
         c.micVolume = micVol;
         c.speakerVolume = speakerVol;
-        audioHelper_->saveAudioConfig(configPath.toStdString(), c);
+        const std::string path = configPath.toStdString();
+        if (!audioHelper_->saveAudioConfig(path, c))
+            emit saveFailed(SavedFile::AudioSettings, saveErrorFor(path, errno));
     });
 }
 
@@ -177,19 +179,10 @@ void SipWorker::stopRingtone()
 
 void SipWorker::startRingtoneTask()
 {
-    if (!ringtoneFile) {
-        // Copied once per run: the player reads a file, not a resource.
-        ringtoneFile = new QTemporaryFile(QDir::temp().absoluteFilePath("ringtone_XXXXXX.wav"));
-        ringtoneFile->setAutoRemove(true);
-        if (ringtoneFile->open()) {
-            QFile resource(QStringLiteral(":/ring.wav"));
-            if (resource.open(QIODevice::ReadOnly)) {
-                ringtoneFile->write(resource.readAll());
-                resource.close();
-            }
-            ringtoneFile->close();
-        }
-    }
+    // Copied once per run, to the program's private directory: the player reads a file, not
+    // a resource.
+    if (!ringtoneFile)
+        ringtoneFile = newSoundCopy(QStringLiteral(":/ring.wav"), QStringLiteral("ringtone_"));
     if (audioHelper_ && !audioHelper_->isSpeakerTestRunning())
         audioHelper_->startSpeakerTest(ringtoneFile->fileName().toStdString());
 }

@@ -165,7 +165,9 @@ void SipWorker::loadCallHistory()
 
 void SipWorker::saveCallHistory()
 {
-    CallHistory::save(historyPath, callHistory);
+    SaveError reason = SaveError::None;
+    if (!CallHistory::save(historyPath, callHistory, &reason))
+        emit saveFailed(SavedFile::History, reason);
 }
 
 void SipWorker::requestCallHistoryTask()

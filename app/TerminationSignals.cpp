@@ -41,6 +41,7 @@ void quitOnTerminationSignals(QCoreApplication* app)
         notifier->setEnabled(false);
         std::signal(SIGTERM, SIG_DFL);
         std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGHUP, SIG_DFL);
         qDebug() << "[Main] termination signal: closing";
         QCoreApplication::quit();
     });
@@ -50,4 +51,6 @@ void quitOnTerminationSignals(QCoreApplication* app)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // The end of the session (the terminal or the desktop going away) closes like the others.
+    ::sigaction(SIGHUP, &action, nullptr);
 }

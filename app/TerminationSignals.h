@@ -1,4 +1,4 @@
-// SIGTERM and SIGINT end the program as closing its window does: the event loop returns and main
+// SIGTERM, SIGINT and SIGHUP end the program as closing its window does: the event loop returns and main
 // tears everything down in order (the worker shuts the SIP core down, the ringtone's temporary
 // copy is removed). The handler only writes a byte to a socket pair; the event loop reads it.
 #pragma once

@@ -2,6 +2,7 @@
 // bridge on its own thread, and the main window.
 
 #include "ComboStyle.h"
+#include "DataDirectory.h"
 #include "LogManager.h"
 #include "MainWindow.h"
 #include "QtTranslation.h"
@@ -11,10 +12,10 @@
 
 #include <QApplication>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QIcon>
+#include <QLockFile>
+#include <QMessageBox>
 #include <QStandardPaths>
 
 int main(int argc, char** argv)
@@ -33,15 +34,28 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral("2.0.0"));
 
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    // The directory holds the accounts, the call history and the log: a new one is private to
-    // the user; an existing one keeps its mode.
-    QDir().mkpath(QFileInfo(dataDir).absolutePath());
-    QDir().mkdir(dataDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The directory holds the accounts, the call history and the log: it and each parent made
+    // here are private to the user; existing ones keep their mode.
+    makePrivatePath(dataDir);
+    installQtTranslation(app);
+
+    // One program per data directory: a second one would register the same accounts and
+    // overwrite the first one's saves. A lock that cannot be made at all (a read-only
+    // directory) does not stop the start: nothing can be saved there anyway.
+    QLockFile instanceLock(instanceLockPath(dataDir));
+    instanceLock.setStaleLockTime(0); // held for the whole run; a dead holder frees it
+    if (!instanceLock.tryLock(0) && instanceLock.error() == QLockFile::LockFailedError) {
+        qWarning() << "[Main] another Vorlane runs on" << dataDir << "; this start ends";
+        QMessageBox::information(nullptr, QStringLiteral("Vorlane"),
+                                 QStringLiteral("Vorlane 已在运行，请使用已打开的窗口。"));
+        return 0;
+    }
+    QFile::setPermissions(instanceLockPath(dataDir), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     LogManager::instance().init(dataDir);
     qDebug() << "Vorlane" << QApplication::applicationVersion() << "started";
-    installQtTranslation(app);
     quitOnTerminationSignals(&app);
+    removeLeftSoundCopies();
 
     const QString configPath = dataDir + QStringLiteral("/vorlane_accounts.json");
     setSipLogWriter(&pjsipLogSink);

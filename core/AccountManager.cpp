@@ -96,7 +96,9 @@ void AccountManager::loadFromConfig() {
 
 void AccountManager::saveToConfig() {
     if (!configManager) return;
-    configManager->saveAccounts(getAllAccounts(), defaultAccountId);
+    // The registry stays as changed; the user is told that the change will not outlast the run.
+    if (!configManager->saveAccounts(getAllAccounts(), defaultAccountId) && listener)
+        listener->onSettingsSaveFailed(configManager->lastSaveError());
 }
 
 std::string AccountManager::generateUuid() {

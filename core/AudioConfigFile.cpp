@@ -1,11 +1,13 @@
 // The "audio" section of the settings file: AudioDeviceHelper::loadAudioConfig and
 // saveAudioConfig.
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "AudioDeviceHelper.h"
+#include "SettingsDocument.h"
 #include "SettingsFile.h"
 
 using nlohmann::json;
@@ -42,7 +44,7 @@ AudioConfig AudioDeviceHelper::loadAudioConfig(const std::string& path) {
     AudioConfig config;
     try {
         const std::string text = readFileToString(path);
-        const json document = parseSettings(text);
+        const json document = parseSettingsDocument(text).object;
         if (!document.is_object()) return config;
         const auto audio = document.find("audio");
         if (audio == document.end() || !audio->is_object()) return config;
@@ -57,29 +59,34 @@ AudioConfig AudioDeviceHelper::loadAudioConfig(const std::string& path) {
 }
 
 bool AudioDeviceHelper::saveAudioConfig(const std::string& path, const AudioConfig& config) {
+    errno = 0;  // a failure that is not the system's leaves it 0
     try {
-        json document = json::object();
+        // The account records pass through as they are, also those that cannot be read.
+        SettingsDocument document;
         const std::string text = readFileToString(path);
         if (!text.empty()) {
             try {
-                document = parseSettings(text);
+                document = parseSettingsDocument(text);
             } catch (const json::parse_error&) {
                 if (!keepUnreadableCopy(path, text)) return false;
-                document = json::object();
+                document = SettingsDocument();
             }
         }
-        if (document.is_null()) document = json::object();
-        if (!document.is_object()) return false;
-        json& audio = document["audio"];
+        json& top = document.object;
+        if (top.is_null()) top = json::object();
+        if (!top.is_object()) return false;
+        json& audio = top["audio"];
         if (audio.is_null()) audio = json::object();
         if (!audio.is_object()) return false;
         audio["microphone"] = config.microphone;
         audio["speaker"] = config.speaker;
         audio["micVolume"] = config.micVolume;
         audio["speakerVolume"] = config.speakerVolume;
-        if (writeStringToFile(path, serializeSettings(document))) return true;
+        if (writeStringToFile(path, serializeSettingsDocument(document))) return true;
+        const int error = errno;
         settingsLog(1, "audio settings could not be saved to " + path + " (" + systemErrorText() +
                            "); the file is left unchanged");
+        errno = error;
         return false;
     } catch (...) {
         return false;

@@ -44,6 +44,7 @@ public:
     bool isSpeakerTestRunning();
 
     AudioConfig loadAudioConfig(const std::string& path);
+    // false when the file was not written; errno then holds the system's reason, or 0.
     bool saveAudioConfig(const std::string& path, const AudioConfig& config);
 
 private:

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "SaveError.h"
 #include "SipService.h"
 
 class ConfigManager {
@@ -14,8 +15,11 @@ public:
     // the file could not be written (the old file then stays as it was).
     virtual bool saveAccounts(const std::vector<SipAccountConfig>& accounts,
                               const std::string& defaultAccountId) = 0;
-    // false for a missing, empty or unreadable file and for an accounts part of the wrong shape;
-    // the out-parameters are then not to be used.
+    // Why the last saveAccounts that returned false failed.
+    virtual SaveError lastSaveError() const = 0;
+    // false for a missing, empty or unreadable file; the out-parameters are then not to be used.
+    // An account record that cannot be read (not JSON, a value of the wrong type) is left out
+    // and logged; saveAccounts keeps it in the file as it is.
     virtual bool loadAccounts(std::vector<SipAccountConfig>& accounts,
                               std::string& defaultAccountId) = 0;
     // Empties the file.

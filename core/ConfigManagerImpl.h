@@ -13,7 +13,11 @@ public:
                       const std::string& defaultAccountId) override;
     bool loadAccounts(std::vector<SipAccountConfig>& accounts, std::string& defaultAccountId) override;
     void clear() override;
+    SaveError lastSaveError() const override { return saveError; }
 
 private:
+    bool fail(SaveError error);
+
     std::string path;
+    SaveError saveError = SaveError::None;
 };

@@ -81,11 +81,19 @@ void MyCall::onCallMediaState(pj::OnCallMediaStateParam& prm) {
     (void)prm;
     try {
         const pj::CallInfo info = getInfo();
-        if (!info.media.empty() && info.media[0].status == pj::PJSUA_CALL_MEDIA_ACTIVE) {
+        const pj::pjsua_call_media_status status =
+            info.media.empty() ? pj::PJSUA_CALL_MEDIA_NONE : info.media[0].status;
+        if (status == pj::PJSUA_CALL_MEDIA_ACTIVE || status == pj::PJSUA_CALL_MEDIA_LOCAL_HOLD) {
             pj::AudioMedia media = getAudioMedia(0);
             pj::AudDevManager& devices = pj::Endpoint::instance().audDevManager();
-            devices.getCaptureDevMedia().startTransmit(media);
-            media.startTransmit(devices.getPlaybackDevMedia());
+            if (status == pj::PJSUA_CALL_MEDIA_ACTIVE) {
+                devices.getCaptureDevMedia().startTransmit(media);
+                media.startTransmit(devices.getPlaybackDevMedia());
+            } else {
+                // A call we hold hears nothing of the user, and what it sends is not played.
+                devices.getCaptureDevMedia().stopTransmit(media);
+                media.stopTransmit(devices.getPlaybackDevMedia());
+            }
         }
     } catch (...) {
     }

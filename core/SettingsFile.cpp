@@ -10,8 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include <pj/log.h>
@@ -67,14 +66,59 @@ void removeStaleTemporaries(const std::string& path) {
     ::closedir(d);
 }
 
+// "<path>.bad-<YYYYMMDD-HHMMSS>[-N]", a name that no file has yet.
+std::string unusedBadName(const std::string& path) {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm tm {};
+    ::localtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::string name = path + ".bad-" + stamp;
+    for (int n = 2; exists(name) && n < 1000; ++n) name = path + ".bad-" + stamp + "-" + std::to_string(n);
+    return name;
+}
+
 }  // namespace
 
 std::string readFileToString(const std::string& path) {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in) return {};
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    if (st.st_size > kMaxSettingsFileSize) {
+        // Not read at all: no settings file grows this large. It goes aside whole, so that no
+        // writer replaces it and nothing of it is lost.
+        ::close(fd);
+        const std::string aside = unusedBadName(path);
+        if (exists(aside) || ::rename(path.c_str(), aside.c_str()) != 0) {
+            const int error = errno;
+            settingsLog(1, "settings file " + path + " is larger than " + std::to_string(kMaxSettingsFileSize) +
+                               " bytes and could not be moved aside (" + systemErrorText() +
+                               "); it is left unchanged and not read");
+            errno = error;
+            throw std::runtime_error("settings file too large");
+        }
+        settingsLog(2, "settings file " + path + " is larger than " + std::to_string(kMaxSettingsFileSize) +
+                           " bytes; it is not read and is kept as " + aside);
+        return {};
+    }
+    std::string text;
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    for (;;) {
+        if (got == text.size()) text.resize(got + 4096);  // the file may have grown meanwhile
+        const ssize_t n = ::read(fd, &text[got], text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+        if (got > static_cast<size_t>(kMaxSettingsFileSize)) break;
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
 }
 
 bool writeStringToFile(const std::string& requested, const std::string& text) {
@@ -138,20 +182,15 @@ std::string serializeSettings(const nlohmann::json& document) {
 }
 
 bool keepUnreadableCopy(const std::string& path, const std::string& text) {
-    char stamp[32];
-    const std::time_t now = std::time(nullptr);
-    std::tm tm {};
-    ::localtime_r(&now, &tm);
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::string copy = path + ".bad-" + stamp;
-    for (int n = 2; exists(copy) && n < 1000; ++n)
-        copy = path + ".bad-" + stamp + "-" + std::to_string(n);
+    const std::string copy = unusedBadName(path);
     const bool ok = !exists(copy) && writeStringToFile(copy, text);
+    const int error = errno;
     if (ok)
         settingsLog(2, "settings file " + path + " could not be read; its content is kept in " + copy);
     else
         settingsLog(1, "settings file " + path + " could not be read and no copy could be kept (" +
                            systemErrorText() + "); it is left unchanged");
+    errno = error;
     return ok;
 }
 

@@ -5,7 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
-// The whole file; empty when it cannot be opened.
+// The largest settings file that is read: far beyond any real one (a few kilobytes an account),
+// small enough that reading and parsing it stays quick.
+constexpr long long kMaxSettingsFileSize = 16 * 1024 * 1024;
+
+// The whole file; empty when it does not exist, cannot be opened or is no regular file. A file
+// larger than kMaxSettingsFileSize is not read: it is renamed to "<path>.bad-<stamp>" (logged)
+// and the text is empty; when it cannot be renamed, std::runtime_error is thrown (errno tells
+// why), so that no writer replaces it.
 std::string readFileToString(const std::string& path);
 
 // Replaces the file atomically: the text goes to a temporary file in the same directory, is
@@ -22,7 +29,7 @@ std::string serializeSettings(const nlohmann::json& document);
 
 // Keeps a copy of file content that a writer is about to drop as
 // "<path>.bad-<YYYYMMDD-HHMMSS>[-N]" and logs a line naming it. Returns false when the copy
-// could not be written.
+// could not be written (errno then tells why).
 bool keepUnreadableCopy(const std::string& path, const std::string& text);
 
 // Parses the file's text (exactly one JSON value, no comments). Throws

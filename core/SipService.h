@@ -2,6 +2,8 @@
 // listener and the factory functions. No Qt here.
 #pragma once
 
+#include "SaveError.h"
+
 #include <string>
 #include <vector>
 
@@ -40,6 +42,9 @@ struct CallbackListener {
     virtual void onCallMediaState(const std::string& accountId, int callId) = 0;
     virtual void onIncomingNotify(const std::string& event) = 0;
     virtual void onLog(const std::string& message, int level) = 0;
+    // The accounts could not be written to the settings file (the change stays in memory for
+    // this run only); on the worker thread, after the log line.
+    virtual void onSettingsSaveFailed(SaveError reason) { (void)reason; }
 };
 
 // The core's facade.

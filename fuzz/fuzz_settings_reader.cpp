@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the settings-file reader as the file's content: the accounts store's
-// load (which may rewrite the older layout) and the audio section's load.
+// load (which may rewrite the older layout) and the audio section's load; then a save of what
+// was loaded, which must load again as the same number of accounts (records that cannot be
+// read stay as they are, and nothing that could be read is lost).
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,9 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<ConfigManager> store(createConfigManager(path));
     std::vector<SipAccountConfig> accounts;
     std::string defaultId;
-    store->loadAccounts(accounts, defaultId);
+    const bool loaded = store->loadAccounts(accounts, defaultId);
 
     AudioDeviceHelper helper;
     helper.loadAudioConfig(path);
+
+    if (loaded && store->saveAccounts(accounts, defaultId)) {
+        std::vector<SipAccountConfig> again;
+        std::string againDefault;
+        if (!store->loadAccounts(again, againDefault) || again.size() != accounts.size()) std::abort();
+    }
     return 0;
 }

@@ -1,8 +1,9 @@
 // The inbound SIP path under libFuzzer: libre's parser, the stack's checks in front of it
 // (Content-Length bounds, the branch made for a branchless top Via and its removal from the
-// answer), the received-message view with its header list and Event header, module dispatch,
-// header lookup, the strict URI check on the message's addresses, and SDP offer repair and
-// parsing against a local audio line. Each input is taken once as a datagram and once as a TCP
+// answer, the request checks and the answers made for datagrams libre refuses), the
+// received-message view with its header list and Event header, module dispatch, header lookup,
+// the strict URI check on the message's addresses, and the offer (a multipart body's SDP part
+// included), repaired and parsed against a local audio line. Each input is taken once as a datagram and once as a TCP
 // stream, cut into pieces of varying size and framed by Content-Length as libre frames it, so
 // that one input holds several messages and partial frames.
 #include <cstddef>
@@ -12,8 +13,11 @@
 
 #include "InboundCheck.h"
 #include "Internal.h"
+#include "RawAnswer.h"
 #include "Re.h"
+#include "RequestCheck.h"
 #include "RxMessage.h"
+#include "SdpBody.h"
 #include "SdpRepair.h"
 #include "SipUri.h"
 #include "Stack.h"
@@ -79,7 +83,8 @@ void setup() {
 }
 
 void fuzzSdp(const struct sip_msg* msg) {
-    if (!msg->mb || !mbuf_get_left(msg->mb)) return;
+    std::string body;
+    if (sipstack::findSdp(msg, body) != sipstack::BodySdp::Found) return;
     struct sa laddr;
     sa_set_str(&laddr, "127.0.0.1", 0);
     struct sdp_session* sdp = nullptr;
@@ -92,7 +97,6 @@ void fuzzSdp(const struct sip_msg* msg) {
                        "0-15");
     }
     // the offer as the call path reads it: made fit for libre first
-    const std::string body(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb));
     std::string fit;
     int dropped = 0;
     struct mbuf* mb = nullptr;
@@ -113,7 +117,13 @@ void fuzzSdp(const struct sip_msg* msg) {
 // What the stack does with one parsed message.
 void handleMessage(struct sip_msg* msg, bool stream) {
     if (sipstack::lengthProblem(msg, stream)) return;  // refused before anything sees it
-    if (msg->req) sipstack::dispatchToModules(msg);
+    if (msg->req) {
+        const sipstack::Refusal r = sipstack::checkRequest(msg);
+        // what the answer carries is whole header lines, none from the request but its tokens
+        if (!r.headers.empty() && r.headers.find_first_of("\r\n") != r.headers.size() - 2) __builtin_trap();
+        if (r.refused) return;
+        sipstack::dispatchToModules(msg);
+    }
     {
         sipstack::RxMessage rx(msg);
         pj::SipRxData d = rx.toSipRxData();
@@ -138,6 +148,13 @@ void fuzzDatagram(const uint8_t* data, size_t size) {
         if (!err) handleMessage(msg, false);
         mem_deref(msg);
         mem_deref(mb);
+        if (err && pass == 0) {
+            // what libre refuses may still get an answer of the stack's making: one whole response
+            const char* why = "";
+            const std::string answer = sipstack::rawAnswer(text, &why);
+            if (!answer.empty() && (answer.compare(0, 8, "SIP/2.0 ") != 0 || answer.find("\r\n\r\n") != answer.size() - 4))
+                __builtin_trap();
+        }
         if (!err || pass || !sipstack::addMadeBranch(text)) break;
         // an answer carrying the made branch gets it removed, and nothing else
         std::string answer = "SIP/2.0 200 OK\r\n" + text.substr(text.find('\n') + 1);

@@ -8,6 +8,8 @@ add_executable(fuzz_settings_reader
   ${PROJECT_SOURCE_DIR}/core/JsonNesting.cpp
   ${PROJECT_SOURCE_DIR}/core/AccountJson.cpp
   ${PROJECT_SOURCE_DIR}/core/ConfigManagerImpl.cpp
+  ${PROJECT_SOURCE_DIR}/core/SettingsDocument.cpp
+  ${PROJECT_SOURCE_DIR}/core/SaveError.cpp
   ${PROJECT_SOURCE_DIR}/core/SecretBox.cpp
   ${PROJECT_SOURCE_DIR}/core/SecretKey.cpp
   ${PROJECT_SOURCE_DIR}/core/SecretStore.cpp

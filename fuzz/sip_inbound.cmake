@@ -1,5 +1,6 @@
-# The inbound SIP path (parser, the stack's checks before it, datagrams and TCP streams,
-# received-message view, module dispatch, Event header, URI check, SDP offer parsing) under libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer. The
+# The inbound SIP path (parser, the stack's checks before it, request checks, answers to what
+# libre refuses, datagrams and TCP streams, received-message view, module dispatch, Event
+# header, URI check, multipart bodies, SDP offer parsing) under libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer. The
 # stack's sources of that path are compiled into the target so that they carry the fuzzer's
 # coverage; libre itself comes from its Debian package.
 set(FUZZ_SIP_FLAGS -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -8,6 +9,9 @@ add_executable(fuzz_sip_inbound
   ${CMAKE_CURRENT_LIST_DIR}/fuzz_sip_inbound.cpp
   ${PROJECT_SOURCE_DIR}/sipstack/src/RxMessage.cpp
   ${PROJECT_SOURCE_DIR}/sipstack/src/SdpRepair.cpp
+  ${PROJECT_SOURCE_DIR}/sipstack/src/SdpBody.cpp
+  ${PROJECT_SOURCE_DIR}/sipstack/src/RequestCheck.cpp
+  ${PROJECT_SOURCE_DIR}/sipstack/src/RawAnswer.cpp
   ${PROJECT_SOURCE_DIR}/sipstack/src/InboundCheck.cpp
   ${PROJECT_SOURCE_DIR}/sipstack/src/DropLog.cpp
   ${PROJECT_SOURCE_DIR}/sipstack/src/SipModules.cpp

@@ -12,6 +12,7 @@
 #include "SipWorker.h"
 
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -43,6 +44,45 @@ QString MainWindow::durationText(qint64 elapsedMs)
     const qint64 seconds = s - minutes * 60;
     return QStringLiteral("%1:%2").arg(minutes, 2, 10, QLatin1Char('0'))
         .arg(seconds, 2, 10, QLatin1Char('0'));
+}
+
+QString MainWindow::saveFailureText(SipWorker::SavedFile file, SaveError reason)
+{
+    QString what;
+    switch (file) {
+    case SipWorker::SavedFile::Accounts: what = QStringLiteral("无法保存账号设置"); break;
+    case SipWorker::SavedFile::AudioSettings: what = QStringLiteral("无法保存音频设置"); break;
+    case SipWorker::SavedFile::History: what = QStringLiteral("无法保存通话记录"); break;
+    }
+    QString why;
+    switch (reason) {
+    case SaveError::DiskFull: why = QStringLiteral("磁盘已满"); break;
+    case SaveError::ReadOnly: why = QStringLiteral("数据目录是只读的"); break;
+    case SaveError::Denied: why = QStringLiteral("没有写入数据目录的权限"); break;
+    case SaveError::NotAFile: why = QStringLiteral("文件的位置被一个目录占用"); break;
+    case SaveError::NoKey: why = QStringLiteral("无法取得保护密码的密钥"); break;
+    case SaveError::None:
+    case SaveError::Other: why = QStringLiteral("写入文件时出错"); break;
+    }
+    return what + QStringLiteral("：") + why;
+}
+
+void MainWindow::showSaveFailure(SipWorker::SavedFile file, SaveError reason)
+{
+    const QString line = saveFailureText(file, reason)
+        + QStringLiteral("。本次的更改在程序关闭后不会保留。");
+    if (!saveFailureBox) {
+        saveFailureBox = new QMessageBox(QMessageBox::Warning, QStringLiteral("保存失败"), QString(),
+                                         QMessageBox::Ok, this);
+        saveFailureBox->setWindowModality(Qt::NonModal);
+    }
+    if (!saveFailureBox->isVisible()) {
+        saveFailureBox->setText(line);
+    } else if (!saveFailureBox->text().split(QLatin1Char('\n')).contains(line)) {
+        saveFailureBox->setText(saveFailureBox->text() + QLatin1Char('\n') + line);
+    }
+    saveFailureBox->show();
+    saveFailureBox->raise();
 }
 
 void MainWindow::setupUi()
@@ -91,6 +131,7 @@ void MainWindow::setupUi()
 
 void MainWindow::connectWorker()
 {
+    connect(worker, &SipWorker::saveFailed, this, &MainWindow::showSaveFailure);
     connect(worker, &SipWorker::incomingCall, this, &MainWindow::onIncomingCall);
 
     connect(worker, &SipWorker::callStarted, this, [this](int callId) {
@@ -112,10 +153,8 @@ void MainWindow::connectWorker()
                         return;
                     call->connected = true;
                     // Connected while another call is shown: it must not hear that one.
-                    if (callId != currentCallId && !call->held) {
-                        call->held = true;
-                        worker->holdCall(callId);
-                    }
+                    if (callId != currentCallId && !call->held)
+                        putAside(*call);
                     return;
                 }
                 if (state != QLatin1String("DISCONNECTED"))
@@ -225,19 +264,19 @@ void MainWindow::showCall(int callId, bool toCallPage)
     LiveCall* shown = liveCall(callId);
     if (!shown)
         return;
+    const bool resumed = currentCallId != callId && shown->clock.elapsed() >= 1000;
+    currentCallId = callId;
+    // First the page, which unmutes the call it showed before; then that call is put aside.
+    callPage->setCallId(callId);
     for (LiveCall& other : liveCalls) {
-        if (other.callId != callId && other.connected && !other.held) {
-            other.held = true;
-            worker->holdCall(other.callId);
-        }
+        if (other.callId != callId && other.connected && !other.held)
+            putAside(other);
     }
     if (shown->held) {
         shown->held = false;
         worker->unholdCall(callId);
+        worker->muteCall(callId, false); // the page shows it unmuted
     }
-    const bool resumed = currentCallId != callId && shown->clock.elapsed() >= 1000;
-    currentCallId = callId;
-    callPage->setCallId(callId);
     callPage->setRemoteName(shown->name);
     if (toCallPage)
         stack->setCurrentIndex(kCallPageIndex);
@@ -246,6 +285,13 @@ void MainWindow::showCall(int callId, bool toCallPage)
     // A call shown again goes on with its own clock at once, not from the ended call's.
     if (resumed)
         showDuration();
+}
+
+void MainWindow::putAside(LiveCall& call)
+{
+    call.held = true;
+    worker->holdCall(call.callId);
+    worker->muteCall(call.callId, true);
 }
 
 void MainWindow::showDuration()

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QMainWindow>
 
+#include "SipWorker.h"
+
 class AboutPage;
 class AccountsPage;
 class CallPage;
@@ -11,6 +13,7 @@ class DialPage;
 class HistoryPage;
 class IncomingCallDialog;
 class MiniCallBar;
+class QMessageBox;
 class QStackedWidget;
 class QTimer;
 class SettingsPage;
@@ -29,6 +32,9 @@ public:
     // "mm:ss" for an elapsed time; minutes are not split into hours (61:05, 100:00).
     static QString durationText(qint64 elapsedMs);
 
+    // What the user is told of a save that failed, e.g. "无法保存账号设置：磁盘已满".
+    static QString saveFailureText(SipWorker::SavedFile file, SaveError reason);
+
 private:
     void setupUi();
     void connectWorker();
@@ -40,16 +46,21 @@ private:
         QString name;          // what the call page and the call bar show for it
         QElapsedTimer clock;   // its duration display, from its start or its answer
         bool connected = false;
-        bool held = false;     // put on hold by the window
+        bool held = false;     // put on hold (and muted) by the window
     };
     LiveCall* liveCall(int callId);
     void removeLiveCall(int callId);
     // Shows the live call on the call page and the call bar, takes it off hold and puts
     // every other connected live call on hold. toCallPage: switch the stack to the call page.
     void showCall(int callId, bool toCallPage);
+    // Puts a connected call that is not shown on hold, and mutes it: should its peer refuse
+    // the hold, it still hears nothing of the call shown instead.
+    void putAside(LiveCall& call);
     // The shown call is gone: show the most recent other live call, or return to idle.
     void endCallDisplay();
     void showDuration();
+    // Tells the user at once, in one box that gathers the failures until it is closed.
+    void showSaveFailure(SipWorker::SavedFile file, SaveError reason);
 
     SipWorker* worker;
     QStackedWidget* stack = nullptr;
@@ -67,4 +78,5 @@ private:
     QTimer* durationTimer = nullptr;
     QList<LiveCall> liveCalls; // in the order they came up
     int ringingCallId = -1;    // the call the incoming dialog rings for; -1 when none
+    QMessageBox* saveFailureBox = nullptr;
 };

@@ -2,8 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "DataDirectory.h"
 #include "SipWorker.h"
 
 namespace {
@@ -322,17 +321,7 @@ void SettingsPage::onSpeakerTestClicked()
         speakerStartPending = true;
         dropSpeakerTestFile();
         // The player needs a file on disk, so the embedded sound is copied out first.
-        auto* copy = new QTemporaryFile(QDir::temp().absoluteFilePath(
-            QStringLiteral("speaker_test_XXXXXX.wav")));
-        copy->setAutoRemove(true);
-        if (copy->open()) {
-            QFile resource(QStringLiteral(":/test.wav"));
-            if (resource.open(QIODevice::ReadOnly)) {
-                copy->write(resource.readAll());
-                resource.close();
-            }
-            copy->close();
-        }
+        auto* copy = newSoundCopy(QStringLiteral(":/test.wav"), QStringLiteral("speaker_test_"));
         speakerTestFile = copy;
         worker->startSpeakerTest(speakerTestFile->fileName());
         vuTimer->start();

@@ -233,13 +233,8 @@ void Call::setHold(const CallOpParam& prm) {
     sipstack::CallSlot* c = sipstack::slotOfCall(*this);
     if (!c || !c->sess || c->state != PJSIP_INV_STATE_CONFIRMED || !c->stream)
         PJSUA2_RAISE_ERROR(PJ_EINVALIDOP, title, "call is not established");
-    const bool wasHeld = c->stream->localHold();
-    c->stream->setHold(true);
-    const int err = sipstack::modifySession(*c);
-    if (err) {
-        c->stream->setHold(wasHeld);
-        PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, std::string("re-INVITE failed: ") + strerror(err));
-    }
+    const int err = sipstack::offerMedia(*c, 1);
+    if (err) PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, std::string("re-INVITE failed: ") + strerror(err));
 }
 
 void Call::reinvite(const CallOpParam& prm) {
@@ -248,13 +243,8 @@ void Call::reinvite(const CallOpParam& prm) {
     sipstack::CallSlot* c = sipstack::slotOfCall(*this);
     if (!c || !c->sess || c->state != PJSIP_INV_STATE_CONFIRMED || !c->stream)
         PJSUA2_RAISE_ERROR(PJ_EINVALIDOP, title, "call is not established");
-    const bool wasHeld = c->stream->localHold();
-    if (prm.opt.flag & PJSUA_CALL_UNHOLD) c->stream->setHold(false);
-    const int err = sipstack::modifySession(*c);
-    if (err) {
-        c->stream->setHold(wasHeld);  // nothing was offered: the hold stands
-        PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, std::string("re-INVITE failed: ") + strerror(err));
-    }
+    const int err = sipstack::offerMedia(*c, (prm.opt.flag & PJSUA_CALL_UNHOLD) ? 0 : -1);
+    if (err) PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, std::string("re-INVITE failed: ") + strerror(err));
 }
 
 Call* Call::lookup(int callId) {

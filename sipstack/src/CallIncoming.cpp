@@ -8,6 +8,7 @@
 #include "Internal.h"
 #include "Log.h"
 #include "RxMessage.h"
+#include "SdpBody.h"
 #include "Stack.h"
 
 namespace sipstack {
@@ -73,7 +74,8 @@ bool onIncomingInvite(const struct sip_msg* msg) {
     } else {
         c.stream->holdBackSending(true);  // nothing goes to the caller before our answer's SDP
     }
-    bool hasOffer = msg->mb && mbuf_get_left(msg->mb) > 0;
+    std::string offer;
+    bool hasOffer = findSdp(msg, offer) != BodySdp::None;
     c.remoteOffered = hasOffer;
     if (!fail && hasOffer) {
         size_t pos = msg->mb->pos;
@@ -82,7 +84,10 @@ bool onIncomingInvite(const struct sip_msg* msg) {
     }
     if (fail) {
         sip_treply(nullptr, sip, msg, static_cast<uint16_t>(fail),
-                   fail == 488 ? "Not Acceptable Here" : fail == 400 ? "Bad Request" : "Internal Server Error");
+                   fail == 488   ? "Not Acceptable Here"
+                   : fail == 400 ? "Bad Request"
+                   : fail == 415 ? "Unsupported Media Type"
+                                 : "Internal Server Error");
         releaseSlotResources(c);
         c = CallSlot{};
         return true;

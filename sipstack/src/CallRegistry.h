@@ -35,6 +35,7 @@ struct CallCtx {
     int slot;
     unsigned gen;
     struct tmr unanswered;  // an incoming call's bound on ringing
+    struct tmr reinviteBound;  // our re-INVITE's bound on waiting for its final answer
 };
 
 struct CallSlot {
@@ -59,6 +60,11 @@ struct CallSlot {
     const struct sip_msg* invite = nullptr;  // incoming, until the session is accepted
     bool remoteOffered = false;  // the INVITE carried the offer
     bool mediaReported = false;
+    // Our re-INVITE (hold, unhold, refresh) awaiting its final answer: the CSeq it carries at
+    // the least, and the hold asked for meanwhile (1 hold, 0 release, -1 none), sent after it.
+    bool reinviteOut = false;
+    uint32_t reinviteCseq = 0;
+    int holdWanted = -1;
 };
 
 struct CallTable {

@@ -1,12 +1,14 @@
 // The handlers of a call's INVITE session under libre's sipsess: connect (the outgoing INVITE),
 // accept and reject (answers to an incoming one), offer and answer (SDP in both directions,
 // re-INVITEs included), modify (our re-INVITE), progress, establishment and close.
+#include <cstring>
 #include <string>
 
 #include "AccountRegistry.h"
 #include "CallRegistry.h"
 #include "CallSession.h"
 #include "Log.h"
+#include "SdpBody.h"
 #include "SdpRepair.h"
 #include "SipUri.h"
 #include "Stack.h"
@@ -20,8 +22,15 @@ namespace sipstack {
 bool applyRemoteSdp(CallSlot& c, const struct sip_msg* msg, bool offer, int& failCode) {
     failCode = 0;
     if (!c.sdp || !c.stream) { failCode = 500; return false; }
-    if (!msg->mb || !mbuf_get_left(msg->mb)) { failCode = 488; return false; }
-    const std::string body(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb));
+    std::string body;
+    switch (findSdp(msg, body)) {
+        case BodySdp::None: failCode = 488; return false;
+        case BodySdp::NotSdp:
+            SLOG(2, kCallSender, "call: the body carries no session description");
+            failCode = 415;
+            return false;
+        case BodySdp::Found: break;
+    }
     std::string fit;
     int dropped = 0;
     if (!repairRemoteSdp(body, fit, dropped)) {
@@ -46,6 +55,51 @@ bool applyRemoteSdp(CallSlot& c, const struct sip_msg* msg, bool offer, int& fai
 
 namespace {
 
+// Beyond the INVITE transaction's own time-out (64 x T1 = 32 s), after which the session ends
+// the call: this bound catches what the session never reports (a provisional answer and then
+// nothing, a transport that failed).
+constexpr uint64_t kReinviteBoundMs = 40000;
+
+void reinviteFinished(CallSlot& c) {
+    c.reinviteOut = false;
+    if (c.ctx) tmr_cancel(&c.ctx->reinviteBound);
+    if (c.holdWanted < 0 || !c.ctx) return;
+    // A hold asked for while this one was out goes next, outside the session's own handler.
+    CallCtx key = *c.ctx;
+    postToStack([key] {
+        CallSlot* s = slotFor(&key);
+        if (!s || s->holdWanted < 0 || s->reinviteOut) return;
+        const bool hold = s->holdWanted == 1;
+        s->holdWanted = -1;
+        if (s->state != pj::PJSIP_INV_STATE_CONFIRMED || !s->sess || !s->stream) return;
+        if (hold == s->stream->localHold()) return;  // the peer already agreed to just that
+        const int err = offerMedia(*s, hold ? 1 : 0);
+        if (err) SLOG(2, kCallSender, "call %d: re-INVITE not sent (%s)", key.slot, strerror(err));
+    });
+}
+
+// An error answer (or none): RFC 3261 14.1 leaves the session as it was before the re-INVITE.
+void reinviteFailed(CallSlot& c, int code, const std::string& reason) {
+    const std::string why = code ? std::to_string(code) + " " + reason : reason;
+    SLOG(2, kCallSender, "call %d: re-INVITE failed (%s): the media stays as it was", c.ctx ? c.ctx->slot : -1,
+         why.c_str());
+    if (c.stream) c.stream->setHold(c.stream->localHold());
+    if (c.ctx) {
+        // Reported from the loop, never inside the session's handler that saw the answer.
+        CallCtx key = *c.ctx;
+        postToStack([key] {
+            CallSlot* s = slotFor(&key);
+            if (s) deliverMedia(*s);
+        });
+    }
+    reinviteFinished(c);
+}
+
+void onReinviteBound(void* arg) {
+    CallSlot* c = slotFor(static_cast<CallCtx*>(arg));
+    if (c && c->reinviteOut) reinviteFailed(*c, 0, "no final answer in " + std::to_string(kReinviteBoundMs / 1000) + " s");
+}
+
 int authHandler(char** user, char** pass, const char* realm, void* arg) {
     CallSlot* c = slotFor(static_cast<CallCtx*>(arg));
     if (!c) return EAUTH;
@@ -66,6 +120,8 @@ int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
 int answerHandler(const struct sip_msg* msg, void* arg) {
     CallSlot* c = slotFor(static_cast<CallCtx*>(arg));
     if (!c) return ENOENT;
+    // The 2xx to our re-INVITE: its answer decides the media from here on.
+    const bool ours = c->reinviteOut && c->state == pj::PJSIP_INV_STATE_CONFIRMED;
     int fail = 0;
     if (!applyRemoteSdp(*c, msg, false, fail)) {
         if (c->role == pj::PJSIP_ROLE_UAC && c->state != pj::PJSIP_INV_STATE_CONFIRMED) {
@@ -74,9 +130,12 @@ int answerHandler(const struct sip_msg* msg, void* arg) {
                 CallSlot* s = slotFor(&key);
                 if (s) disconnect(*s, fail ? fail : 488, "Not Acceptable Here");
             });
+        } else if (ours) {
+            reinviteFailed(*c, fail ? fail : 488, "answer not usable");
         }
         return EPROTO;
     }
+    if (ours) reinviteFinished(*c);
     deliverMedia(*c);
     return 0;
 }
@@ -130,6 +189,10 @@ void closeHandler(int err, const struct sip_msg* msg, void* arg) {
             if (!why.empty()) reason = why;
         }
     }
+    // A 481 or 408 to our re-INVITE, or no answer at all, ends the dialog (RFC 3261 12.2.1.2).
+    if (c->reinviteOut && (!msg || !msg->req))
+        SLOG(2, kCallSender, "call %d: re-INVITE failed (%d %s): the dialog is gone, the call ends",
+             c->ctx ? c->ctx->slot : -1, code, reason.c_str());
     disconnect(*c, code, reason);
 }
 
@@ -225,13 +288,64 @@ void rejectIncoming(CallSlot& c, int code, const std::string& reason) {
     else if (c.invite) sip_treply(nullptr, stack().sip, c.invite, static_cast<uint16_t>(code), reason.c_str());
 }
 
-// Our re-INVITE with the SDP as it now stands; 0 or an errno value.
-int modifySession(CallSlot& c) {
+int offerMedia(CallSlot& c, int hold) {
+    if (c.reinviteOut) {
+        if (hold >= 0) c.holdWanted = hold;  // the outstanding one already refreshes
+        return 0;
+    }
+    const bool before = c.stream->localHold();
+    c.stream->setHold(hold < 0 ? before : hold == 1);
+    // The session sends it now or once its current exchange is done: its CSeq is this or later.
+    struct sip_dialog* dlg = sipsess_dialog(c.sess);
+    const uint32_t cseq = dlg ? sip_dialog_lseq(dlg) : 0;
     struct mbuf* desc = nullptr;
     int err = sdp_encode(&desc, c.sdp, true);
     if (!err) err = sipsess_modify(c.sess, desc);
     mem_deref(desc);
-    return err;
+    if (err) {
+        c.stream->setHold(before);  // nothing was offered
+        return err;
+    }
+    c.reinviteOut = true;
+    c.reinviteCseq = cseq;
+    tmr_start(&c.ctx->reinviteBound, kReinviteBoundMs, &onReinviteBound, c.ctx);
+    return 0;
+}
+
+void noteReceivedResponse(const uint8_t* pkt, size_t len) {
+    // Cheap test first: every received message passes here.
+    if (len < 12 || memcmp(pkt, "SIP/2.0 ", 8) != 0 || pkt[8] < '3' || pkt[8] > '6') return;
+    struct mbuf* mb = mbuf_alloc(len);
+    if (!mb) return;
+    (void)mbuf_write_mem(mb, pkt, len);
+    mb->pos = 0;
+    struct sip_msg* msg = nullptr;
+    const int err = sip_msg_decode(&msg, mb);
+    mem_deref(mb);
+    if (err || !msg) return;
+    const int code = msg->scode;
+    // Answers the session acts on itself: it retries after a challenge (401, 407), after 491
+    // or a 500 with Retry-After, and ends the call on 408 and 481 (the close handler).
+    const bool retried = code == 401 || code == 407 || code == 491 ||
+                         (code == 500 && sip_msg_hdr(msg, SIP_HDR_RETRY_AFTER));
+    if (pl_strcmp(&msg->cseq.met, "INVITE") || retried || code == 408 || code == 481) {
+        mem_deref(msg);
+        return;
+    }
+    const std::string callId(msg->callid.p, msg->callid.l);
+    const uint32_t cseq = msg->cseq.num;
+    const std::string reason(msg->reason.p, msg->reason.l);
+    mem_deref(msg);
+    // Acted on from the loop, after the session has taken the answer.
+    postToStack([callId, cseq, code, reason] {
+        for (auto& c : stack().calls.slot) {
+            if (c.used && c.reinviteOut && c.state == pj::PJSIP_INV_STATE_CONFIRMED && c.callIdText == callId &&
+                cseq >= c.reinviteCseq) {
+                reinviteFailed(c, code, reason);
+                return;
+            }
+        }
+    });
 }
 
 }  // namespace sipstack

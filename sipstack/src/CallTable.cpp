@@ -23,7 +23,10 @@ int freeSlotRoundRobin() {
     return -1;
 }
 
-void ctxDestroy(void* arg) { tmr_cancel(&static_cast<CallCtx*>(arg)->unanswered); }
+void ctxDestroy(void* arg) {
+    tmr_cancel(&static_cast<CallCtx*>(arg)->unanswered);
+    tmr_cancel(&static_cast<CallCtx*>(arg)->reinviteBound);
+}
 
 }  // namespace
 

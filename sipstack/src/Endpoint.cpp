@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CallSession.h"
 #include "ConnGuard.h"
 #include "DropLog.h"
 #include "FdTable.h"
@@ -14,6 +15,7 @@
 #include "Log.h"
 #include "Loop.h"
 #include "Re.h"
+#include "RequestCheck.h"
 #include "Stack.h"
 #include "StackLock.h"
 #include "Transports.h"
@@ -48,6 +50,7 @@ void onTrace(bool tx, enum sip_transp tp, const struct sa* src, const struct sa*
              size_t len, void* arg) {
     (void)arg;
     noteSipTraffic(tx, tp, src, dst);
+    if (!tx) noteReceivedResponse(pkt, len);
     if (5 > pj_log_get_level()) return;
     char a[64] = "", b[64] = "";
     sa_ntop(tx ? dst : src, a, sizeof a);
@@ -77,10 +80,7 @@ bool answerLeftover(const struct sip_msg* msg) {
     struct sip* sip = stack().sip;
     if (!pl_strcmp(&msg->met, "ACK")) return true;  // nothing to answer
     if (!pl_strcmp(&msg->met, "OPTIONS") && !pl_isset(&msg->to.tag)) {
-        sip_replyf(sip, msg, 200, "OK",
-                   "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, NOTIFY, UPDATE\r\n"
-                   "Accept: application/sdp\r\n"
-                   "Content-Length: 0\r\n\r\n");
+        sip_replyf(sip, msg, 200, "OK", "%s%sContent-Length: 0\r\n\r\n", kAllowHeader, kAcceptHeader);
         return true;
     }
     if (!pl_strcmp(&msg->met, "CANCEL") && cancelIncoming(msg)) return true;
@@ -92,9 +92,7 @@ bool answerLeftover(const struct sip_msg* msg) {
         sip_reply(sip, msg, 489, "Bad Event");
         return true;
     }
-    sip_replyf(sip, msg, 405, "Method Not Allowed",
-               "Allow: INVITE, ACK, BYE, CANCEL, OPTIONS, NOTIFY, UPDATE\r\n"
-               "Content-Length: 0\r\n\r\n");
+    sip_replyf(sip, msg, 405, "Method Not Allowed", "%sContent-Length: 0\r\n\r\n", kAllowHeader);
     return true;
 }
 

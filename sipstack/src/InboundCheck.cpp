@@ -13,7 +13,9 @@
 
 #include "DropLog.h"
 #include "Log.h"
+#include "RawAnswer.h"
 #include "Re.h"
+#include "RequestCheck.h"
 #include "Stack.h"
 
 namespace sipstack {
@@ -25,6 +27,7 @@ constexpr size_t kMadePrefixLen = sizeof kMadePrefix - 1;
 constexpr size_t kMadeHexLen = 16;
 constexpr int kHelperLayer = -100;  // below anything else on the socket: sees datagrams first
 constexpr uint64_t kClosingKeepMs = 5000;
+constexpr size_t kMaxDatagram = 65535;  // libre reads 8 KiB of a datagram unless told
 
 std::set<std::string> pendingProbes;  // Call-IDs of probes sent, not yet seen
 std::set<struct udp_sock*> hooked;
@@ -103,8 +106,23 @@ const char* decodeReason(int err) {
     return err == ENODATA ? "header section not terminated" : "not a SIP message the parser accepts";
 }
 
+// A datagram libre cannot parse that still gets an answer (RawAnswer.h): sent back to where it
+// came from; true when one went out.
+bool answerRaw(struct udp_sock* us, const struct sa* src, const std::string& text) {
+    const char* why = "";
+    const std::string answer = rawAnswer(text, &why);
+    if (answer.empty()) return false;
+    struct mbuf* mb = mbuf_alloc(answer.size());
+    if (!mb) return false;
+    mbuf_write_mem(mb, reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
+    mb->pos = 0;
+    const int err = udp_send(us, src, mb);
+    mem_deref(mb);
+    logDrop("UDP", src, why, text.data(), text.size());
+    return !err;
+}
+
 bool udpReceive(struct sa* src, struct mbuf* mb, void* arg) {
-    (void)arg;
     size_t len = mbuf_get_left(mb);
     const uint8_t* p = mbuf_buf(mb);
     if (len <= 4 || p[0] < 0x40) return false;  // keep-alives and STUN: libre's own business
@@ -127,7 +145,8 @@ bool udpReceive(struct sa* src, struct mbuf* mb, void* arg) {
             SLOG(5, "inbound", "request with a branchless top Via from %s:%u gets a branch of its own", ip,
                  sa_port(src));
         } else {
-            logDrop("UDP", src, decodeReason(err), reinterpret_cast<const char*>(p), len);
+            if (!answerRaw(static_cast<struct udp_sock*>(arg), src, text))
+                logDrop("UDP", src, decodeReason(err), reinterpret_cast<const char*>(p), len);
             taken = true;
         }
     } else if (!msg->req) {
@@ -161,10 +180,11 @@ bool udpSend(int* err, struct sa* dst, struct mbuf* mb, void* arg) {
 void hookSocket(struct udp_sock* us) {
     if (!us || hooked.count(us) || udp_helper_find(us, kHelperLayer)) return;
     struct udp_helper* uh = nullptr;  // owned by the socket from here on
-    if (udp_register_helper(&uh, us, kHelperLayer, &udpSend, &udpReceive, nullptr)) {
+    if (udp_register_helper(&uh, us, kHelperLayer, &udpSend, &udpReceive, us)) {
         SLOG(2, "inbound", "checks on a UDP transport could not be hooked");
         return;
     }
+    udp_rxsz_set(us, kMaxDatagram);
     hooked.insert(us);
 }
 
@@ -335,10 +355,18 @@ bool inboundCheck(const struct sip_msg* msg) {
         return true;
     }
     const char* why = lengthProblem(msg, stream);
-    if (!why) return false;
-    logDrop(tp, &msg->src, why, firstLine(msg), shownLength(msg));
-    if (msg->req) sip_reply(stack().sip, msg, 400, "Bad Request");  // never to an ACK
-    if (stream) closeStream(msg);
+    if (why) {
+        logDrop(tp, &msg->src, why, firstLine(msg), shownLength(msg));
+        if (msg->req) sip_reply(stack().sip, msg, 400, "Bad Request");  // never to an ACK
+        if (stream) closeStream(msg);
+        return true;
+    }
+    if (!msg->req) return false;
+    // answered here and taken no further; a stream stays open, its framing being sound
+    const Refusal r = checkRequest(msg);
+    if (!r.refused) return false;
+    logDrop(tp, &msg->src, r.why, firstLine(msg), shownLength(msg));
+    if (r.code) sip_replyf(stack().sip, msg, r.code, r.reason, "%sContent-Length: 0\r\n\r\n", r.headers.c_str());
     return true;
 }
 

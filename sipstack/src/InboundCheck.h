@@ -2,10 +2,13 @@
 // - every Content-Length must be a decimal number within kMaxBodyBytes (and, for a datagram,
 //   within what arrived); otherwise a request gets 400 and a stream connection is closed, since
 //   its framing can no longer be trusted. Nothing of such a message reaches the layers above.
+// - a request libre parsed gets the checks of RequestCheck.h and, failing one, its answer there;
 // - a UDP datagram libre cannot parse is logged (DropLog.h) instead of vanishing, and one whose
 //   only fault is a top Via without a branch (RFC 2543) gets a branch made from the fields
 //   RFC 3261 17.2.3 matches such requests by, so that it is answered like any other request;
-//   the made branch is taken out of the answers again.
+//   the made branch is taken out of the answers again. One that RFC 3261 still has answered
+//   (another protocol version, an address libre cannot read) gets RawAnswer.h's answer.
+// - datagrams are read whole, up to the largest UDP payload.
 // The datagram checks run in a helper on the transport's UDP socket, before libre parses. libre
 // hands that socket out only with a received message, so each UDP transport first sends itself
 // one probe request, which the check takes and does not answer.

@@ -1,5 +1,6 @@
 #include "SdpRepair.h"
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 #include <vector>
@@ -28,6 +29,9 @@ bool mediaLineOk(const std::vector<std::string>& w) {
     const std::string port = w[1].substr(0, w[1].find('/'));
     return allDigits(port, 5) && std::stoul(port) <= 65535;
 }
+
+// An RTP payload type: 0 to 127 (RFC 3551); libre would read larger numbers cut to fewer bits.
+bool payloadTypeOk(const std::string& w) { return allDigits(w, 3) && std::stoul(w) <= 127; }
 
 // "<pt> <name>/<rate>[/<params>]"
 bool rtpmapOk(const std::string& v) {
@@ -102,10 +106,23 @@ bool repairRemoteSdp(const std::string& text, std::string& out, int& dropped) {
     for (const auto& l : lines) {
         if (l[0] == 'm') {
             const std::vector<std::string> w = words(l.substr(2));
-            const bool ok = mediaLineOk(w);
+            bool ok = mediaLineOk(w);
+            std::string line = l;
+            if (ok && w[0] == "audio" && w[2].rfind("RTP/", 0) == 0) {
+                // an audio stream keeps its readable formats; without one it is refused
+                std::string kept;
+                for (size_t i = 3; i < w.size(); ++i)
+                    if (payloadTypeOk(w[i])) kept += " " + w[i];
+                if (kept.empty()) {
+                    ok = false;
+                } else if (std::count(kept.begin(), kept.end(), ' ') != static_cast<long>(w.size() - 3)) {
+                    line = "m=" + w[0] + " " + w[1] + " " + w[2] + kept;
+                    ++dropped;
+                }
+            }
             inUnused = !ok || w[0] != "audio";
             if (ok) {
-                out += l + "\r\n";
+                out += line + "\r\n";
             } else {
                 // nothing of it is used; the answer still needs a line for it
                 std::string m = "m=" + (w.empty() ? std::string("unknown") : w[0]) + " 0 " +

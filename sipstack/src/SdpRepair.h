@@ -12,6 +12,8 @@ namespace sipstack {
 // - leaves out lines that are not "<letter>=<value>";
 // - keeps of a stream other than audio, or of one whose m= line is malformed, only its m= line
 //   (port 0 when the port cannot be read), since nothing of it is used;
+// - leaves out of an RTP audio stream's m= line the formats that are no payload type (0 to 127),
+//   and refuses the stream (port 0) when none is left;
 // - leaves out, at session level and in audio streams, the rtpmap, fmtp, rtcp and b= lines
 //   that cannot be read, so that unknown or broken formats beside the ones used never fail
 //   the offer.

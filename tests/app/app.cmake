@@ -21,7 +21,8 @@ vorlane_app_test(test_app_resources SOURCES ${APP_TEST_DIR}/test_app_resources.c
 
 # The history file on its own.
 vorlane_app_test(test_app_history SOURCES ${APP_TEST_DIR}/test_app_history.cpp
-  ${APP_SRC_DIR}/CallHistory.cpp ${PROJECT_SOURCE_DIR}/core/JsonNesting.cpp)
+  ${APP_SRC_DIR}/CallHistory.cpp ${PROJECT_SOURCE_DIR}/core/JsonNesting.cpp
+  ${PROJECT_SOURCE_DIR}/core/SaveError.cpp)
 target_include_directories(test_app_history PRIVATE ${PROJECT_SOURCE_DIR}/core)
 
 # The log file on its own, with a child process for the end of the process.
@@ -52,6 +53,6 @@ vorlane_app_test(test_app_worker_peers SOURCES ${APP_TEST_DIR}/test_app_worker_p
 # Saves on a full disk (a filled tmpfs in a private mount namespace; skipped without root).
 add_executable(test_app_fulldisk ${APP_TEST_DIR}/test_app_fulldisk.cpp)
 target_include_directories(test_app_fulldisk PRIVATE ${APP_TEST_DIR} ${APP_SRC_DIR})
-target_link_libraries(test_app_fulldisk PRIVATE vorlane_app Qt6::Widgets Qt6::Test)
+target_link_libraries(test_app_fulldisk PRIVATE vorlane_app vorlane_testsupport Qt6::Widgets Qt6::Test)
 add_test(NAME test_app_fulldisk COMMAND test_app_fulldisk)
 set_tests_properties(test_app_fulldisk PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 LABELS "app")

@@ -9,6 +9,9 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
+#include "DataDirectory.h"
 #include "PulseServer.h"
 #include "SoundServerGate.h"
 #include "QtTestEnv.h"
@@ -25,9 +28,10 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The copies in the program's private temporary directory.
 QStringList ringtoneCopies()
 {
-    return QDir::temp().entryList({"ringtone_*.wav"}, QDir::Files);
+    return QDir(privateTempDir()).entryList({"ringtone_*.wav"}, QDir::Files);
 }
 
 } // namespace
@@ -233,8 +237,9 @@ private slots:
             QString("[Audio] startSpeakerTest: FAILED \"%1\"").arg(dir->filePath("missing.wav"))));
     }
 
-    // One temporary copy of the ringtone per run, identical to the resource, in the
-    // temporary directory; it goes when the worker shuts down (with a ringtone playing).
+    // One temporary copy of the ringtone per run, identical to the resource, in the program's
+    // private temporary directory (0700); it goes when the worker shuts down (with a ringtone
+    // playing).
     void ringtoneCopyLifecycle()
     {
         worker->startRingtone();
@@ -244,7 +249,10 @@ private slots:
         const QStringList copies = ringtoneCopies();
         QCOMPARE(copies.size(), 1);
         QVERIFY(QRegularExpression(R"(^ringtone_\w{6}\.wav$)").match(copies[0]).hasMatch());
-        QCOMPARE(readAll(QDir::temp().filePath(copies[0])), readAll(":/ring.wav"));
+        QCOMPARE(readAll(QDir(privateTempDir()).filePath(copies[0])), readAll(":/ring.wav"));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(privateTempDir()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0700u);
 
         // Closing while the ringtone and a microphone test run: the destructor returns.
         worker->startMicTest();

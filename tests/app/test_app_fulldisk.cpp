@@ -1,7 +1,7 @@
 // Saves on a full disk, as the program runs them: the real worker and core over a data
 // directory on a small tmpfs (in a private mount namespace) that is filled up, with the log on
 // another disk. Each failed save leaves one error line with the reason in vorlane.log, never a
-// secret, and the old file byte for byte. Needs root for the mount namespace (exit 77: skipped).
+// secret, and the old file byte for byte, and the worker tells the window of it. Needs root for the mount namespace (exit 77: skipped).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include <fcntl.h>
@@ -22,6 +25,7 @@
 #include "CallHistory.h"
 #include "ConfigManager.h"
 #include "LogManager.h"
+#include "FillDisk.h"
 #include "QtTestEnv.h"
 #include "SipService.h"
 #include "SipWorker.h"
@@ -43,23 +47,6 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Writes a filler file until the file system refuses more.
-bool fillUp(const QString& dir)
-{
-    const int fd = ::open(QFile::encodeName(dir + "/filler").constData(), O_WRONLY | O_CREAT, 0600);
-    if (fd < 0)
-        return false;
-    const std::string block(4096, 'x');
-    bool full = false;
-    for (int i = 0; i < 100000 && !full; ++i)
-        full = ::write(fd, block.data(), block.size()) < 0 && errno == ENOSPC;
-    // Small writes use up what is left of the last page.
-    for (int i = 0; i < 4096 && full; ++i)
-        if (::write(fd, "x", 1) < 0)
-            break;
-    ::close(fd);
-    return full;
-}
 
 } // namespace
 
@@ -101,13 +88,21 @@ int main(int argc, char** argv)
     }
     const QByteArray settingsBefore = readAll(settingsPath);
     const QByteArray historyBefore = readAll(historyPath);
-    check(fillUp(dataDir), "the data directory's file system is full");
+    check(vorlane::test::fillFileSystem(QFile::encodeName(dataDir).toStdString()), "the data directory's file system is full");
 
     QCoreApplication app(argc, argv);
     LogManager::instance().init(logDir);
     setSipLogWriter(&pjsipLogSink);
     {
         SipWorker worker(settingsPath);
+        // What the window would be told, recorded on the worker thread.
+        std::mutex toldMutex;
+        std::vector<std::pair<SipWorker::SavedFile, SaveError>> told;
+        QObject::connect(&worker, &SipWorker::saveFailed, &worker,
+                         [&](SipWorker::SavedFile file, SaveError reason) {
+                             std::lock_guard<std::mutex> lock(toldMutex);
+                             told.emplace_back(file, reason);
+                         }, Qt::DirectConnection);
         worker.start();
         SipAccountConfig added;
         added.server = "127.0.0.1:9";
@@ -129,6 +124,13 @@ int main(int argc, char** argv)
         const QString log = logText();
         check(log.count(settingsLine) == 1, "one error line for the failed settings save");
         check(log.count(historyLine) == 1, "one error line for the failed history save");
+        {
+            std::lock_guard<std::mutex> lock(toldMutex);
+            using Told = std::pair<SipWorker::SavedFile, SaveError>;
+            check(told == std::vector<Told>{{SipWorker::SavedFile::Accounts, SaveError::DiskFull},
+                                            {SipWorker::SavedFile::History, SaveError::DiskFull}},
+                  "the window is told of both failures, as a full disk");
+        }
         check(!log.contains("FullDiskSecret") && !log.contains("OldSecret") && !log.contains("enc:v1:"),
               "no secret in the log");
         if (failures)

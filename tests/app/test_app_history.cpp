@@ -270,6 +270,31 @@ private slots:
         QCOMPARE(CallHistory::load(path), (QList<CallRecord>{makeRecord(8), makeRecord(7)}));
     }
 
+    // A file beyond the size bound is not read by a save either: it is renamed aside whole and
+    // the new list written. A directory in place of the file fails the save and says so.
+    void oversizedFileIsMovedAsideAndDirectoryFails()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("vorlane_call_history.json");
+        {
+            QFile f(path);  // sparse
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(CallHistory::maxFileSize + 1));
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is larger than 16777216 bytes; it is not read"));
+        QVERIFY(CallHistory::save(path, {makeRecord(3)}));
+        const QStringList copies = QDir(dir.path()).entryList({"vorlane_call_history.json.bad-*"}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(QFileInfo(dir.filePath(copies[0])).size(), CallHistory::maxFileSize + 1);
+        QCOMPARE(CallHistory::load(path), QList<CallRecord>{makeRecord(3)});
+
+        const QString blocked = dir.filePath("blocked.json");
+        QVERIFY(QDir().mkdir(blocked));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("blocked.json"));
+        SaveError error = SaveError::None;
+        QVERIFY(!CallHistory::save(blocked, {makeRecord(4)}, &error));
+        QCOMPARE(error, SaveError::NotAFile);
+    }
+
     // Temporaries that a killed writer left are removed at the next save once they are stale;
     // a fresh one (a writer at work) and the kept copies stay.
     void staleTemporariesAreRemoved()

@@ -120,16 +120,25 @@ TEST_F(Secrets, ForeignKeyGivesEmptySecretsAndKeepsTheAccount) {
 // have it echoed.
 TEST_F(Secrets, ReaderErrorsQuoteNoContent) {
     const std::string path = dir.file("vorlane_accounts.json");
-    writeFile(path, R"({"accounts":[{"accountId":"a","password":"LeakMe-123"  oops}]})");
+    // Broken outside the records: the file is unreadable and kept beside.
+    writeFile(path, R"({"accounts":[{"accountId":"a","password":"LeakMe-123"}] oops})");
     testing::internal::CaptureStderr();
     std::unique_ptr<ConfigManager> store(createConfigManager(path));
     std::vector<SipAccountConfig> accounts;
     std::string defaultId;
     EXPECT_FALSE(store->loadAccounts(accounts, defaultId));
     EXPECT_TRUE(store->saveAccounts({}, ""));
+    // Broken inside a record: that record is left out, and stays.
+    const std::string record = R"({"accountId":"b","password":"LeakMe-456"  oops})";
+    writeFile(path, R"({"accounts":[)" + record + "]}");
+    EXPECT_TRUE(store->loadAccounts(accounts, defaultId));
+    EXPECT_TRUE(accounts.empty());
+    EXPECT_TRUE(store->saveAccounts({}, ""));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("LeakMe"), std::string::npos) << err;
     EXPECT_NE(err.find(".bad-"), std::string::npos) << err;
+    EXPECT_NE(err.find("account record 1 of " + path + " is not valid JSON"), std::string::npos) << err;
+    EXPECT_NE(readFile(path).find(record), std::string::npos);
 }
 
 TEST_F(Secrets, KeyFileOfAnotherProcessIsReused) {

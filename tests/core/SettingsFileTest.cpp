@@ -87,15 +87,26 @@ const std::vector<FileCase> kFileCases = {
     {"not JSON", std::string("{\"accounts\": ["), false, 0, "", "", kFresh, true},
     {"comment", std::string("{\"accounts\": []} // note"), false, 0, "", "", kFresh, true},
     {"array", std::string("[1, 2]"), false, 0, "", "", kFresh, true},
-    {"element not an object", std::string("{\"accounts\": [1], \"keep\": 1}"), false, 0, "", "",
-     "{\n  \"accounts\": [],\n  \"defaultAccountId\": \"\",\n  \"keep\": 1\n}\n", true},
+    // A record that cannot be read loads as nothing and stays in the file as it was.
+    {"element not an object", std::string("{\"accounts\": [1], \"keep\": 1}"), true, 0, "", "",
+     "{\n  \"accounts\": [\n    1\n  ],\n  \"defaultAccountId\": \"\",\n  \"keep\": 1\n}\n", false},
     {"wrong key type",
      std::string(R"({"accounts":[{"accountId":"a","server":5}],"defaultAccountId":"a","audio":{"micVolume":80}})"),
-     false, 0, "", "",
-     "{\n  \"accounts\": [],\n  \"audio\": {\n    \"micVolume\": 80\n  },\n  \"defaultAccountId\": \"\"\n}\n", true},
-    {"null where a string belongs", std::string(R"({"accounts":[{"accountId":null}]})"), false, 0, "", "", kFresh, true},
-    {"number where a boolean belongs", std::string(R"({"accounts":[{"accountId":"a","ice":1}]})"), false, 0, "", "",
-     kFresh, true},
+     true, 0, "a", "",
+     "{\n  \"accounts\": [\n    {\n      \"accountId\": \"a\",\n      \"server\": 5\n    }\n  ],\n"
+     "  \"audio\": {\n    \"micVolume\": 80\n  },\n  \"defaultAccountId\": \"a\"\n}\n", false},
+    {"null where a string belongs", std::string(R"({"accounts":[{"accountId":null}]})"), true, 0, "", "",
+     "{\n  \"accounts\": [\n    {\n      \"accountId\": null\n    }\n  ],\n  \"defaultAccountId\": \"\"\n}\n",
+     false},
+    {"number where a boolean belongs", std::string(R"({"accounts":[{"accountId":"a","ice":1}]})"), true, 0, "", "",
+     "{\n  \"accounts\": [\n    {\n      \"accountId\": \"a\",\n      \"ice\": 1\n    }\n  ],\n"
+     "  \"defaultAccountId\": \"\"\n}\n", false},
+    // A broken record whose bytes could change the structure if written back is not split out:
+    // the whole file is unreadable.
+    {"bracket in a broken record", std::string(R"({"accounts": [{"accountId": "g"}, x[1, {"y": "]"}]]})"), false, 0,
+     "", "", kFresh, true},
+    {"default id of the wrong type", std::string(R"({"accounts":[],"defaultAccountId":7})"), true, 0, "", "", kFresh,
+     false},
     {"accounts is an object", std::string(R"({"accounts":{"x":1},"defaultAccountId":"zz"})"), true, 0, "zz", "",
      "{\n  \"accounts\": [],\n  \"defaultAccountId\": \"zz\"\n}\n", false},
     {"legacy one-account layout",
@@ -299,6 +310,50 @@ TEST_F(SettingsFile, NestingBeyondTheBoundIsUnreadableForBothWriters) {
     EXPECT_EQ(defaultId, "\"" + std::string(300, '['));
 }
 
+// Two good accounts beside one of the wrong type and one with a byte that is not UTF-8: the
+// good ones load; saves of both writers keep the two others as the file had them.
+TEST_F(SettingsFile, UnreadableRecordsAreKeptAsTheyWere) {
+    const std::string wrongType = R"({"accountId": "w", "server": 5060})";
+    const std::string notUtf8 = "{\"accountId\": \"u\", \"displayName\": \"Bad \xff name\"}";
+    writeFile(path, "{\"accounts\": [" + std::string(R"({"accountId":"g1","server":"127.0.0.1","password":"pw1"},)") +
+                        wrongType + ",\n  " + notUtf8 + "," +
+                        R"({"accountId":"g2","username":"two"}],"defaultAccountId":"g2","audio":{"micVolume":20}})");
+    std::unique_ptr<ConfigManager> store(createConfigManager(path));
+    std::vector<SipAccountConfig> accounts;
+    std::string defaultId;
+    ASSERT_TRUE(store->loadAccounts(accounts, defaultId));
+    ASSERT_EQ(accounts.size(), 2u);
+    EXPECT_EQ(accounts[0].accountId, "g1");
+    EXPECT_EQ(accounts[0].password, "pw1");
+    EXPECT_EQ(accounts[1].username, "two");
+    EXPECT_EQ(defaultId, "g2");
+
+    SipAccountConfig added;
+    added.accountId = "n3";
+    added.server = "127.0.0.1:5070";
+    accounts.push_back(added);
+    ASSERT_TRUE(store->saveAccounts(accounts, defaultId));
+    AudioDeviceHelper helper;  // the audio pair only; no SIP library
+    AudioConfig audio;
+    audio.micVolume = 44;
+    ASSERT_TRUE(helper.saveAudioConfig(path, audio));
+
+    const std::string written = readFile(path);
+    EXPECT_NE(written.find(notUtf8), std::string::npos) << "the record that is not UTF-8, byte for byte";
+    EXPECT_NE(written.find("\"server\": 5060"), std::string::npos) << written;
+    EXPECT_EQ(written.find("pw1"), std::string::npos) << "secret stored in clear";
+    EXPECT_TRUE(badCopies(dir).empty());
+    std::vector<SipAccountConfig> again;
+    ASSERT_TRUE(store->loadAccounts(again, defaultId));
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again[2].server, "127.0.0.1:5070");
+    EXPECT_EQ(again[0].password, "pw1");
+    EXPECT_EQ(helper.loadAudioConfig(path).micVolume, 44);
+    // A save of what was loaded is the same file again.
+    ASSERT_TRUE(store->saveAccounts(again, defaultId));
+    EXPECT_EQ(readFile(path), written);
+}
+
 TEST_F(SettingsFile, LegacyLayoutIsRewrittenDuringTheLoad) {
     writeFile(path, R"({"server":"127.0.0.1","username":"alice","password":"secret123"})");
     std::unique_ptr<ConfigManager> store(createConfigManager(path));
@@ -453,6 +508,35 @@ TEST_F(SettingsFile, NewFileIsReadableByTheUserOnly) {
     ASSERT_TRUE(store->saveAccounts(manyAccounts(2, "a"), "a0"));
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A file beyond the size bound is not read: it is moved aside whole and a fresh file written.
+// A failed save says why.
+TEST_F(SettingsFile, OversizedFileIsMovedAsideUnreadAndFailuresTellWhy) {
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, kMaxSettingsFileSize + 1), 0);  // sparse: no disk used
+        ::close(fd);
+    }
+    std::unique_ptr<ConfigManager> store(createConfigManager(path));
+    std::vector<SipAccountConfig> accounts;
+    std::string defaultId;
+    EXPECT_FALSE(store->loadAccounts(accounts, defaultId));
+    const auto copies = badCopies(dir);
+    ASSERT_EQ(copies.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file(copies[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, kMaxSettingsFileSize + 1);
+    EXPECT_FALSE(fileExists(path));
+    ASSERT_TRUE(store->saveAccounts(manyAccounts(1, "a"), "a0"));
+
+    // A directory where the file belongs.
+    const std::string blocked = dir.file("blocked.json");
+    ASSERT_EQ(::mkdir(blocked.c_str(), 0700), 0);
+    std::unique_ptr<ConfigManager> blockedStore(createConfigManager(blocked));
+    EXPECT_FALSE(blockedStore->saveAccounts(manyAccounts(1, "a"), "a0"));
+    EXPECT_EQ(blockedStore->lastSaveError(), SaveError::NotAFile);
 }
 
 TEST_F(SettingsFile, UnwritableDirectoryFailsTheSave) {

@@ -1,5 +1,5 @@
 // Helpers shared by the signalling tests: an endpoint with one UDP transport, an account that
-// records its registration reports, and a module that answers NOTIFY.
+// records its registration reports, a capture of the log, and a module that answers NOTIFY.
 #pragma once
 
 #include <atomic>
@@ -76,6 +76,29 @@ inline pj::AccountConfig accountConfig(const std::string& user, const std::strin
     cfg.regConfig.timeoutSec = expiry;
     cfg.sipConfig.authCreds.push_back(pj::AuthCredInfo("digest", "*", user, 0, password));
     return cfg;
+}
+
+// The stack's log lines, once pj_log_set_log_func(&captureLog) is set.
+inline std::mutex logMutex;
+inline std::vector<std::string> logLines;
+
+inline void captureLog(int level, const char* data, int len) {
+    (void)level;
+    std::lock_guard<std::mutex> g(logMutex);
+    logLines.emplace_back(data, static_cast<size_t>(len));
+}
+
+inline std::vector<std::string> linesWith(const std::string& needle) {
+    std::lock_guard<std::mutex> g(logMutex);
+    std::vector<std::string> out;
+    for (auto& l : logLines)
+        if (l.find(needle) != std::string::npos) out.push_back(l);
+    return out;
+}
+
+inline void clearLog() {
+    std::lock_guard<std::mutex> g(logMutex);
+    logLines.clear();
 }
 
 // A module (priority 17) that answers every NOTIFY 200 and counts them in answeredNotifies.

@@ -22,3 +22,5 @@ vorlane_sig_test(test_sig_inbound
   ${CMAKE_CURRENT_LIST_DIR}/test_sig_inbound.cpp)
 vorlane_sig_test(test_sig_flood
   ${CMAKE_CURRENT_LIST_DIR}/test_sig_flood.cpp)
+vorlane_sig_test(test_sig_answers
+  ${CMAKE_CURRENT_LIST_DIR}/test_sig_answers.cpp)

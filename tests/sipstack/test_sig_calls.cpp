@@ -2,6 +2,7 @@
 // decline, hold and re-INVITE, the call table, strict URIs, and offers the stack refuses.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "Baresip.h"
@@ -47,12 +48,13 @@ protected:
     AbandonedCalls() { incomingTimeoutSec = 2; }
 };
 
-std::string invite(uint16_t port, const std::string& sdp, const std::string& branch) {
+std::string invite(uint16_t port, const std::string& sdp, const std::string& branch,
+                   const std::string& contentType = "application/sdp") {
     return "INVITE sip:alice@127.0.0.1:" + std::to_string(port) + " SIP/2.0\r\n"
            "Via: SIP/2.0/UDP 127.0.0.1:$LPORT;branch=" + branch + ";rport\r\n"
            "From: \"Raw\" <sip:raw@127.0.0.1:$LPORT>;tag=r1\r\nTo: <sip:alice@127.0.0.1>\r\n"
            "Call-ID: inv-" + branch + "\r\nCSeq: 1 INVITE\r\nMax-Forwards: 70\r\n"
-           "Contact: <sip:raw@127.0.0.1:$LPORT>\r\nContent-Type: application/sdp\r\n"
+           "Contact: <sip:raw@127.0.0.1:$LPORT>\r\nContent-Type: " + contentType + "\r\n"
            "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
 }
 
@@ -87,10 +89,12 @@ uint16_t viaPort(const std::string& req) {
     return static_cast<uint16_t>(std::stoi(sentBy.substr(sentBy.rfind(':') + 1)));
 }
 
-// A response to a received request, with a To tag and an optional SDP body.
+// A response to a received request, with a To tag (its own in a dialog) and an optional SDP body.
 std::string responseTo(const std::string& req, const std::string& status, const std::string& sdp = "") {
+    const std::string to = headerLine(req, "To");
     std::string r = "SIP/2.0 " + status + "\r\n" + headerLine(req, "Via") + "\r\n" + headerLine(req, "From") + "\r\n" +
-                    headerLine(req, "To") + ";tag=uas\r\n" + headerLine(req, "Call-ID") + "\r\n" +
+                    to + (to.find(";tag=") == std::string::npos ? ";tag=uas" : "") + "\r\n" +
+                    headerLine(req, "Call-ID") + "\r\n" +
                     headerLine(req, "CSeq") + "\r\nContact: <sip:uas@127.0.0.1:$LPORT>\r\n";
     if (!sdp.empty()) r += "Content-Type: application/sdp\r\n";
     return r + "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
@@ -105,7 +109,189 @@ int finalStatus(RawSip& s, int timeoutMs) {
     }
 }
 
+// What the stack logs, for the tests that look for a line.
+std::mutex logMutex;
+std::string logText;
+void keepLog(int, const char* data, int len) {
+    std::lock_guard<std::mutex> g(logMutex);
+    logText.append(data, static_cast<size_t>(len));
+}
+bool logHas(const std::string& text) {
+    std::lock_guard<std::mutex> g(logMutex);
+    return logText.find(text) != std::string::npos;
+}
+
+// A call to a hand-made peer, answered with PCMU to the peer's `rtp` socket and confirmed.
+void callUp(RecordingCall& call, RawSip& peer, RawSip& rtp, std::string& inv) {
+    call.makeCall("sip:peer@127.0.0.1:" + std::to_string(peer.localPort()), pj::CallOpParam(true));
+    inv = peer.receive(3000);
+    ASSERT_EQ(inv.rfind("INVITE ", 0), 0u);
+    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                            std::to_string(rtp.localPort()) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    ASSERT_TRUE(peer.send(viaPort(inv), responseTo(inv, "200 OK", sdp + "a=sendrecv\r\n")));
+    ASSERT_TRUE(call.waitState(pj::PJSIP_INV_STATE_CONFIRMED, 5000));
+    ASSERT_TRUE(call.waitMedia(1, 2000));
+    peer.receiveAll(200);  // the ACK
+    ASSERT_GE(rtp.receiveAll(600).size(), 10u);
+}
+
+// Our next re-INVITE at the peer, with the direction it offers.
+std::string nextReinvite(RawSip& peer, const char* direction) {
+    for (int i = 0; i < 10; ++i) {
+        const std::string m = peer.receive(3000);
+        if (m.empty()) break;
+        if (m.rfind("INVITE ", 0) != 0) continue;
+        EXPECT_NE(m.find(std::string("a=") + direction), std::string::npos) << m;
+        return m;
+    }
+    ADD_FAILURE() << "no re-INVITE";
+    return {};
+}
+
 }  // namespace
+
+// Our re-INVITE refused: a hold, or its release, answered 488 leaves the media as it was (the
+// report says so; the audio flows on, or stays held) and the failure is logged. A 481 or a 408
+// ends the dialog and with it the call (RFC 3261 12.2.1.2).
+TEST_F(Calls, RefusedReinviteLeavesTheMediaAsItWas) {
+    pj_log_func* const oldLog = pj_log_get_log_func();
+    pj_log_set_log_func(&keepLog);
+    struct Case {
+        const char* name;
+        bool heldBefore;  // the refused re-INVITE releases a hold the peer accepted
+        const char* answer;
+    };
+    for (const Case& k : {Case{"hold refused", false, "488 Not Acceptable Here"},
+                          Case{"release refused", true, "488 Not Acceptable Here"},
+                          Case{"dialog gone", false, "481 Call/Transaction Does Not Exist"},
+                          Case{"request timed out", false, "408 Request Timeout"}}) {
+        SCOPED_TRACE(k.name);
+        RawSip peer, rtp;
+        RecordingCall call(acc);
+        std::string inv;
+        callUp(call, peer, rtp, inv);
+        if (k.heldBefore) {
+            call.setHold(pj::CallOpParam(true));
+            // Nothing goes out from the moment the hold is offered.
+            const std::string re = nextReinvite(peer, "sendonly");
+            rtp.receiveAll(100);
+            const std::string held = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                                     std::to_string(rtp.localPort()) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=recvonly\r\n";
+            ASSERT_TRUE(peer.send(viaPort(re), responseTo(re, "200 OK", held)));
+            ASSERT_TRUE(call.waitMedia(2, 3000));
+            EXPECT_EQ(call.allMedia().back(), pj::PJSUA_CALL_MEDIA_LOCAL_HOLD);
+            peer.receiveAll(200);  // the ACK
+            EXPECT_TRUE(rtp.receiveAll(600).empty());
+        }
+        const size_t reports = call.allMedia().size();
+        const auto before = call.getInfo().media.at(0).status;
+        if (k.heldBefore) {
+            pj::CallOpParam unhold(true);
+            unhold.opt.flag = PJSUA_CALL_UNHOLD;
+            call.reinvite(unhold);
+        } else {
+            call.setHold(pj::CallOpParam(true));
+        }
+        const std::string re = nextReinvite(peer, k.heldBefore ? "sendrecv" : "sendonly");
+        // Until the peer agrees, the media status is what it was.
+        EXPECT_EQ(call.getInfo().media.at(0).status, before);
+        ASSERT_TRUE(peer.send(viaPort(re), responseTo(re, k.answer)));
+        const int code = statusOf(std::string("SIP/2.0 ") + k.answer);
+        if (code == 481 || code == 408) {
+            ASSERT_TRUE(call.waitState(pj::PJSIP_INV_STATE_DISCONNECTED, 5000));
+            EXPECT_EQ(call.lastCode(), code);
+            EXPECT_TRUE(logHas(std::string("re-INVITE failed (") + k.answer + "): the dialog is gone, the call ends"));
+            continue;
+        }
+        ASSERT_TRUE(call.waitMedia(reports + 1, 3000));  // reported again, unchanged
+        EXPECT_EQ(call.allMedia().back(), before);
+        EXPECT_EQ(call.getInfo().media.at(0).status, before);
+        EXPECT_EQ(call.getInfo().state, pj::PJSIP_INV_STATE_CONFIRMED);
+        EXPECT_TRUE(logHas("re-INVITE failed (488 Not Acceptable Here): the media stays as it was"));
+        peer.receiveAll(200);  // the ACK of the 488
+        const size_t sent = rtp.receiveAll(600).size();
+        if (k.heldBefore)
+            EXPECT_EQ(sent, 0u);  // still held
+        else
+            EXPECT_GE(sent, 10u);  // the audio flows as before
+        // The peer's audio is still taken.
+        const std::string ours = inv.substr(inv.find("m=audio ") + 8);
+        const uint16_t ourRtp = static_cast<uint16_t>(std::stoi(ours));
+        const unsigned rx = call.getStreamStat(0).rtcp.rxStat.pkt;
+        for (uint16_t seq = 0; seq < 20; ++seq) ASSERT_TRUE(rtp.send(ourRtp, rtpPacket(seq)));
+        EXPECT_TRUE(vorlane::test::waitUntil([&] { return call.getStreamStat(0).rtcp.rxStat.pkt >= rx + 15; }, 3000));
+        call.hangup(pj::CallOpParam(true));
+    }
+    pj_log_set_log_func(oldLog);
+}
+
+// A hold whose re-INVITE gets no answer at all: the media stays as it was while the transaction
+// waits, and its time-out (32 s) ends the dialog and the call (RFC 3261 12.2.1.2).
+TEST_F(Calls, UnansweredReinviteEndsTheCall) {
+    pj_log_func* const oldLog = pj_log_get_log_func();
+    pj_log_set_log_func(&keepLog);
+    RawSip peer, rtp;
+    RecordingCall call(acc);
+    std::string inv;
+    callUp(call, peer, rtp, inv);
+    call.setHold(pj::CallOpParam(true));
+    nextReinvite(peer, "sendonly");
+    EXPECT_GE(peer.receiveAll(2000).size(), 2u);  // its retransmissions, left unanswered
+    EXPECT_EQ(call.getInfo().media.at(0).status, pj::PJSUA_CALL_MEDIA_ACTIVE);
+    EXPECT_EQ(call.allMedia().size(), 1u);
+    ASSERT_TRUE(call.waitState(pj::PJSIP_INV_STATE_DISCONNECTED, 45000));
+    EXPECT_EQ(call.lastCode(), 408);
+    EXPECT_TRUE(logHas("re-INVITE failed (408 Request Timeout): the dialog is gone, the call ends"));
+    pj_log_set_log_func(oldLog);
+}
+
+// A hold released while its re-INVITE is still out: the release waits for that answer and then
+// goes in a re-INVITE of its own, and the call ends up active.
+TEST_F(Calls, HoldReleasedWhileItsReinviteIsOut) {
+    RawSip peer, rtp;
+    RecordingCall call(acc);
+    std::string inv;
+    callUp(call, peer, rtp, inv);
+    call.setHold(pj::CallOpParam(true));
+    const std::string hold = nextReinvite(peer, "sendonly");
+    pj::CallOpParam unhold(true);
+    unhold.opt.flag = PJSUA_CALL_UNHOLD;
+    call.reinvite(unhold);
+    const std::string sdp = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                            std::to_string(rtp.localPort()) + " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    ASSERT_TRUE(peer.send(viaPort(hold), responseTo(hold, "200 OK", sdp + "a=recvonly\r\n")));
+    const std::string release = nextReinvite(peer, "sendrecv");
+    ASSERT_FALSE(release.empty());
+    ASSERT_TRUE(peer.send(viaPort(release), responseTo(release, "200 OK", sdp + "a=sendrecv\r\n")));
+    ASSERT_TRUE(call.waitMedia(3, 3000));
+    EXPECT_EQ(call.allMedia()[1], pj::PJSUA_CALL_MEDIA_LOCAL_HOLD);
+    EXPECT_EQ(call.allMedia()[2], pj::PJSUA_CALL_MEDIA_ACTIVE);
+    EXPECT_GE(rtp.receiveAll(600).size(), 10u);
+    call.hangup(pj::CallOpParam(true));
+}
+
+// A hold whose re-INVITE gets a provisional answer and then nothing, which the session would
+// wait on for ever: after the stack's bound (40 s) the offer is withdrawn, the media stays as
+// it was and the audio flows on.
+TEST_F(Calls, ReinviteLeftProceedingIsGivenUp) {
+    pj_log_func* const oldLog = pj_log_get_log_func();
+    pj_log_set_log_func(&keepLog);
+    RawSip peer, rtp;
+    RecordingCall call(acc);
+    std::string inv;
+    callUp(call, peer, rtp, inv);
+    call.setHold(pj::CallOpParam(true));
+    const std::string re = nextReinvite(peer, "sendonly");
+    ASSERT_TRUE(peer.send(viaPort(re), responseTo(re, "100 Trying")));
+    EXPECT_TRUE(rtp.receiveAll(1000).empty());  // nothing goes out while the hold is offered
+    ASSERT_TRUE(call.waitMedia(2, 60000));
+    EXPECT_EQ(call.allMedia().back(), pj::PJSUA_CALL_MEDIA_ACTIVE);
+    EXPECT_EQ(call.getInfo().state, pj::PJSIP_INV_STATE_CONFIRMED);
+    EXPECT_TRUE(logHas("re-INVITE failed (no final answer in 40 s): the media stays as it was"));
+    EXPECT_GE(rtp.receiveAll(600).size(), 10u);
+    call.hangup(pj::CallOpParam(true));
+    pj_log_set_log_func(oldLog);
+}
 
 TEST_F(Calls, OutgoingToBaresipWithMediaBothWays) {
     Baresip bob;
@@ -249,15 +435,19 @@ TEST_F(Calls, IncomingRemoteUriKeepsDisplayName) {
     EXPECT_EQ(finalStatus(s, 2000), 603);
 }
 
-// Offers as other phones send them: what we do not use never fails the call; only an offer
-// without usable audio gets 488 and only a body that is no session description 400.
+// Offers as other phones and gateways send them: what we do not use never fails the call; an
+// offer without usable audio gets 488, a body that is no session description 400, and one that
+// carries none 415. A multipart body's application/sdp part is the offer.
 TEST_F(Calls, OffersAnsweredOrRefused) {
     const std::string pcmu = "a=rtpmap:0 PCMU/8000\r\n";
+    const std::string plain = "--b1\r\nContent-Type: text/plain\r\n\r\nfrom a gateway\r\n";
     struct Case {
         const char* what;
         std::string media;  // after the session lines; $RTP is the caller's RTP port
         int want;
         bool video;  // the answer must carry "m=video 0"
+        std::string contentType = "application/sdp";
+        std::string body = "$SDP";  // the INVITE's body around the session description
     } cases[] = {
         {"audio and video", "m=audio $RTP RTP/AVP 0\r\n" + pcmu + "m=video 3227 RTP/AVP 31\r\na=rtpmap:31 H261/90000\r\n",
          200, true},
@@ -272,6 +462,18 @@ TEST_F(Calls, OffersAnsweredOrRefused) {
         {"malformed audio line", "m=audio x RTP/AVP 0\r\n" + pcmu, 488, false},
         {"no description", "", 400, false},
         {"no origin", "", 400, false},
+        {"payload numbers above 127 only", "m=audio $RTP RTP/AVP 256 4294967296\r\n", 488, false},
+        {"payload numbers above 127 beside PCMU", "m=audio $RTP RTP/AVP 4294967296 256 0\r\n" + pcmu, 200, false},
+        {"multipart/mixed", "m=audio $RTP RTP/AVP 0\r\n" + pcmu, 200, false, "multipart/mixed;boundary=b1",
+         plain + "--b1\r\nContent-Type: application/sdp\r\n\r\n$SDP\r\n--b1--\r\n"},
+        {"multipart/alternative, nested in multipart/mixed", "m=audio $RTP RTP/AVP 0\r\n" + pcmu, 200, false,
+         "multipart/mixed; boundary=\"b1\"",
+         plain + "--b1\r\nContent-Type: multipart/alternative;boundary=b2\r\n\r\n--b2\r\nContent-Type: "
+                 "application/sdp\r\n\r\n$SDP\r\n--b2--\r\n--b1--\r\n"},
+        {"multipart without a session description", "", 415, false, "multipart/mixed;boundary=b1",
+         plain + "--b1--\r\n"},
+        {"audio only above 127 in a multipart body", "m=audio $RTP RTP/AVP 256\r\n", 488, false,
+         "multipart/alternative;boundary=b1", "--b1\r\nContent-Type: application/sdp\r\n\r\n$SDP\r\n--b1--\r\n"},
     };
     acc.answerCode = 200;
     int i = 0;
@@ -282,8 +484,9 @@ TEST_F(Calls, OffersAnsweredOrRefused) {
         if (std::string(c.what) == "no description") sdp = "this is not SDP at all";
         if (std::string(c.what) == "no origin") sdp = "v=0\r\nm=audio 4000 RTP/AVP 0\r\n";
         for (size_t p; (p = sdp.find("$RTP")) != std::string::npos;) sdp.replace(p, 4, std::to_string(rtp.localPort()));
+        const std::string body = vorlane::test::replaceAll(c.body, "$SDP", sdp);
         const size_t before = acc.taken();
-        ASSERT_TRUE(s.send(port, invite(port, sdp, "z9hG4bK-off" + std::to_string(i++))));
+        ASSERT_TRUE(s.send(port, invite(port, body, "z9hG4bK-off" + std::to_string(i++), c.contentType)));
         std::string answer;
         for (std::string m; answer.empty() && !(m = s.receive(3000)).empty();)
             if (statusOf(m) >= 200) answer = m;

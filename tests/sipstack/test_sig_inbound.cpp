@@ -23,24 +23,9 @@
 using vorlane::test::RawSip;
 using vorlane::test::statusOf;
 
+using sigtest::linesWith;
+
 namespace {
-
-std::mutex logMutex;
-std::vector<std::string> logLines;
-
-void captureLog(int level, const char* data, int len) {
-    (void)level;
-    std::lock_guard<std::mutex> g(logMutex);
-    logLines.emplace_back(data, static_cast<size_t>(len));
-}
-
-std::vector<std::string> linesWith(const std::string& needle) {
-    std::lock_guard<std::mutex> g(logMutex);
-    std::vector<std::string> out;
-    for (auto& l : logLines)
-        if (l.find(needle) != std::string::npos) out.push_back(l);
-    return out;
-}
 
 // A TCP client that can tell when the stack closed the connection.
 class TcpPeer {
@@ -95,15 +80,12 @@ class Inbound : public ::testing::Test {
 protected:
     void SetUp() override {
         sigtest::answeredNotifies = 0;
-        {
-            std::lock_guard<std::mutex> g(logMutex);
-            logLines.clear();
-        }
+        sigtest::clearLog();
         sipstack::InboundLimits lim;
         lim.firstMessageMs = 1500;
         sipstack::setInboundLimits(lim);
         sigtest::startEndpoint(ep, 4);
-        pj_log_set_log_func(&captureLog);
+        pj_log_set_log_func(&sigtest::captureLog);
         pj::TransportConfig tc;
         tc.boundAddress = "127.0.0.1";
         ep.transportCreate(pj::PJSIP_TRANSPORT_TCP, tc);

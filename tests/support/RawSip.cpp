@@ -105,7 +105,10 @@ std::string RawSip::receive(int timeoutMs) {
         char buf[65536];
         ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0) {
-            if (tcp) return {};
+            if (tcp) {
+                closed = true;
+                return {};
+            }
             continue;
         }
         if (!tcp) return std::string(buf, static_cast<size_t>(n));

@@ -23,6 +23,8 @@ public:
     // Every message that arrives within timeoutMs.
     std::vector<std::string> receiveAll(int timeoutMs);
     void closeConnection();
+    // TCP: the other side closed the connection (seen by receive).
+    bool peerClosed() const { return closed; }
 
     RawSip(const RawSip&) = delete;
     RawSip& operator=(const RawSip&) = delete;
@@ -33,6 +35,7 @@ private:
     int conn = -1;
     uint16_t lport = 0;
     std::string pending;
+    bool closed = false;
 };
 
 // The status code of a SIP response text, 0 when it is none.

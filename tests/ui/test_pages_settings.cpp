@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "DataDirectory.h"
 #include "QtTestEnv.h"
 #include "PulseServer.h"
 #include "SoundServerGate.h"
@@ -36,7 +37,7 @@ QStringList comboItems(const QComboBox* combo)
 
 QStringList speakerCopies()
 {
-    return QDir::temp().entryList({QStringLiteral("speaker_test_*.wav")}, QDir::Files);
+    return QDir(privateTempDir()).entryList({QStringLiteral("speaker_test_*.wav")}, QDir::Files);
 }
 
 } // namespace
@@ -303,7 +304,7 @@ void SettingsPageTest::speakerTestMovesMetersAndCleansUp()
     // The copy is the embedded sound, whole.
     QFile resource(":/test.wav");
     QVERIFY(resource.open(QIODevice::ReadOnly));
-    QFile copy(QDir::temp().filePath(first[0]));
+    QFile copy(QDir(privateTempDir()).filePath(first[0]));
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QCOMPARE(copy.readAll(), resource.readAll());
     QTRY_VERIFY_WITH_TIMEOUT(outputBar->value() > 0, 8000);

@@ -203,18 +203,23 @@ void TestWindowFlow::callFlow_data()
     QTest::newRow("incoming, second call during the dialog")
         << int(Incoming) << int(SecondIncomingAnswer) << 5 << true
         << QStringList{"hangupCall 8", "answerCall 7"} << "Carol";
-    // A second call answered puts the first on hold first; when the second ends, the first is
-    // shown again with its own clock and taken off hold, and its hang-up ends it.
+    // A second call answered puts the first on hold (and mutes it, in case its peer refuses the
+    // hold) first; when the second ends, the first is shown again with its own clock, taken off
+    // hold and unmuted, and its hang-up ends it.
     QTest::newRow("in call, second answered, its peer ends it, then ours")
         << int(Outgoing) << int(SecondAnsweredPeerEnds) << 0 << false
-        << QStringList{dial, "holdCall 0", "answerCall 7", "unholdCall 0", "hangupCall 0"} << "";
+        << QStringList{dial, "holdCall 0", "muteCall 0 on", "answerCall 7", "unholdCall 0",
+                       "muteCall 0 off", "hangupCall 0"}
+        << "";
     QTest::newRow("in call, second answered and hung up by us")
         << int(Outgoing) << int(SecondAnsweredOurHangup) << 5 << true
-        << QStringList{dial, "holdCall 0", "answerCall 7", "hangupCall 7", "unholdCall 0"} << "bob";
+        << QStringList{dial, "holdCall 0", "muteCall 0 on", "answerCall 7", "hangupCall 7",
+                       "unholdCall 0", "muteCall 0 off"}
+        << "bob";
     // A call that connects while another is shown goes on hold at once.
     QTest::newRow("calling, second answered before the first connects")
         << int(Outgoing) << int(SecondAnsweredFirstLater) << 5 << true
-        << QStringList{dial, "answerCall 7", "holdCall 0"} << "Carol";
+        << QStringList{dial, "answerCall 7", "holdCall 0", "muteCall 0 on"} << "Carol";
 }
 
 void TestWindowFlow::callFlow()

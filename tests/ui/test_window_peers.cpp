@@ -85,10 +85,13 @@ private slots:
 private:
     bool ringtonePlaying();
     // The core's view of the call whose remote URI names `user`, asked on the worker thread:
-    // its media status, and the level of what it receives; -1 for both without such a call.
+    // its media status, the level of what it receives and of what the bridge gives it to send,
+    // and the RTP packets sent; -1 for all without such a call.
     struct PeerCall {
         int mediaStatus = -1;
         int rxLevel = -1;
+        int txLevel = -1;
+        long long sent = -1;
     };
     PeerCall peerCall(const std::string& user);
     QString barName() const;
@@ -229,6 +232,8 @@ TestWindowPeers::PeerCall TestWindowPeers::peerCall(const std::string& user)
                         continue;
                     out.mediaStatus = info.media.empty() ? -1 : int(info.media[0].status);
                     out.rxLevel = int(call->getAudioMedia(0).getRxLevel());
+                    out.txLevel = int(call->getAudioMedia(0).getTxLevel());
+                    out.sent = call->getStreamStat(0).rtcp.txStat.pkt;
                 } catch (const pj::Error&) {
                 }
             }
@@ -388,10 +393,12 @@ void TestWindowPeers::incomingGivenUpByTheCaller()
     waitIdle();
 }
 
-// Call A to bob is up; carol calls and is answered: A goes on hold (bob stops sending). When
-// carol's call ends, by carol or by our button, the window shows A again, takes it off hold
-// and bob's tone reaches us again; carol giving up while ringing leaves A alone; A's hang-up
-// ends A.
+// Call A to bob is up; carol calls and is answered: A goes on hold (bob stops sending) and
+// hears nothing of the user: the microphone's tone reaches carol, while nothing is sent to bob.
+// When carol's call ends, by carol or by our button, the window shows A again, takes it off
+// hold, bob's tone reaches us again and ours reaches bob; carol giving up while ringing leaves
+// A alone; A's hang-up ends A. (baresip stops recording at its first re-INVITE, so what goes to
+// bob is read on our side: the packets sent and the level the bridge gives the call.)
 void TestWindowPeers::secondCallHoldsTheFirst()
 {
     vorlane::test::BaresipOptions carolOptions;
@@ -422,6 +429,16 @@ void TestWindowPeers::secondCallHoldsTheFirst()
                                   10000);
         QTRY_VERIFY2_WITH_TIMEOUT(peerCall("bob").rxLevel < 2,
                                   qPrintable(QString::number(peerCall("bob").rxLevel)), 10000);
+        // The user's words go to carol only.
+        QTRY_VERIFY2_WITH_TIMEOUT(carol.receivedLevel() > 300,
+                                  qPrintable(QString::number(carol.receivedLevel())), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(peerCall("bob").txLevel < 2,
+                                  qPrintable(QString::number(peerCall("bob").txLevel)), 10000);
+        const long long sentHeld = peerCall("bob").sent;
+        const long long carolSent = peerCall("carol").sent;
+        QTRY_VERIFY_WITH_TIMEOUT(peerCall("carol").sent > carolSent + 50, 10000); // a second goes by
+        QCOMPARE(peerCall("bob").sent, sentHeld);
+        QVERIFY2(carol.receivedLevel() > 300, qPrintable(QString::number(carol.receivedLevel())));
     };
     int offers = 0;
     auto aBackAndHeard = [&] {
@@ -431,7 +448,16 @@ void TestWindowPeers::secondCallHoldsTheFirst()
         QTRY_COMPARE_WITH_TIMEOUT(peerCall("bob").mediaStatus, int(pj::PJSUA_CALL_MEDIA_ACTIVE), 10000);
         QTRY_VERIFY2_WITH_TIMEOUT(peerCall("bob").rxLevel > 5,
                                   qPrintable(QString::number(peerCall("bob").rxLevel)), 10000);
+        // The microphone's tone goes to bob again.
+        const long long sent = peerCall("bob").sent;
+        QTRY_VERIFY_WITH_TIMEOUT(peerCall("bob").sent > sent + 50, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(peerCall("bob").txLevel > 20,
+                                  qPrintable(QString::number(peerCall("bob").txLevel)), 10000);
     };
+
+    // Before carol: the microphone's tone goes to bob.
+    QTRY_VERIFY2_WITH_TIMEOUT(peerCall("bob").txLevel > 20,
+                              qPrintable(QString::number(peerCall("bob").txLevel)), 10000);
 
     // Carol's call ended by carol.
     answerCarol();

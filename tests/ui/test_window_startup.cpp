@@ -11,6 +11,7 @@
 //              starts, says both are unreadable in the log, and ends normally.
 
 #include "Baresip.h"
+#include "DataDirectory.h"
 #include "DialPage.h"
 #include "Kamailio.h"
 #include "MainWindow.h"
@@ -54,10 +55,10 @@ bool signalSent = false;
 std::unique_ptr<vorlane::test::Baresip> bob;
 std::string alicePort;
 
-// The ringtone's temporary copies in the (private) temporary directory.
+// The ringtone's temporary copies in the program's private temporary directory.
 QStringList ringtoneCopies()
 {
-    return QDir::temp().entryList({QStringLiteral("ringtone_*.wav")}, QDir::Files);
+    return QDir(privateTempDir()).entryList({QStringLiteral("ringtone_*.wav")}, QDir::Files);
 }
 
 unsigned modeOf(const QString& path)

@@ -41,3 +41,16 @@ vorlane_window_test(test_window_peers ${CMAKE_CURRENT_LIST_DIR}/test_window_peer
 target_link_libraries(test_window_peers PRIVATE vorlane_testsupport)
 set_tests_properties(test_window_peers PROPERTIES TIMEOUT 180
   SKIP_REGULAR_EXPRESSION "pulseaudio is not installed: skipped")
+
+# The program's main run in-process against read-only and full disks, signals, a second start,
+# a umask of 000 and a huge history file (mount scenarios need root: exit 77 skips).
+add_executable(test_window_saves ${CMAKE_CURRENT_LIST_DIR}/test_window_saves.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/startup_main.cpp)
+target_link_libraries(test_window_saves PRIVATE vorlane_windowtest vorlane_testsupport)
+foreach(scenario readonly fulldisk second-start sighup umask big-history)
+  add_test(NAME test_window_saves_${scenario} COMMAND test_window_saves ${scenario})
+  set_tests_properties(test_window_saves_${scenario} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TZ=UTC")
+endforeach()
+set_tests_properties(test_window_saves_sighup PROPERTIES
+  SKIP_REGULAR_EXPRESSION "pulseaudio is not installed: skipped")

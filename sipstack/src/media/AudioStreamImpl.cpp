@@ -198,7 +198,9 @@ bool AudioStreamImpl::update() {
     // The remote holds us when it offers sendonly or inactive: we may not send to it.
     // An address of 0.0.0.0 is the older form of the same.
     holdRemote = (rdir & SDP_SENDONLY) == 0 || !haveRemote;
-    sendOk = haveRemote && (dir & SDP_SENDONLY) && !heldBack;
+    // The exchange just completed carried the direction offered last: a hold counts from here.
+    holdLocal = holdOffered;
+    sendOk = maySend();
     recvOk = (dir & SDP_RECVONLY) != 0;
 
     if (haveRemote && !heldBack && (!rtcpStarted || newRemote)) startRtcp();
@@ -239,15 +241,26 @@ void AudioStreamImpl::holdBackSending(bool holdBack) {
     if (heldBack == holdBack) return;
     heldBack = holdBack;
     if (!media || pt < 0) return;  // update() applies it once negotiated
-    sendOk = haveRemote && (sdp_media_dir(media) & SDP_SENDONLY) && !heldBack;
-    port->sending = sendOk;
-    if (sendOk) marker = true;
+    applySending();
     if (haveRemote && !heldBack && !rtcpStarted) startRtcp();
 }
 
+bool AudioStreamImpl::maySend() const {
+    return haveRemote && (sdp_media_dir(media) & SDP_SENDONLY) && !heldBack && !holdOffered && !holdLocal;
+}
+
+void AudioStreamImpl::applySending() {
+    const bool was = sendOk;
+    sendOk = maySend();
+    port->sending = sendOk;
+    if (sendOk && !was) marker = true;
+}
+
 void AudioStreamImpl::setHold(bool hold) {
-    holdLocal = hold;
-    if (media) sdp_media_set_ldir(media, hold ? SDP_SENDONLY : SDP_SENDRECV);
+    holdOffered = hold;
+    if (!media) return;
+    sdp_media_set_ldir(media, hold ? SDP_SENDONLY : SDP_SENDRECV);
+    if (pt >= 0) applySending();  // a hold offered stops sending at once; its release waits for the answer
 }
 
 bool AudioStreamImpl::active() const { return pt >= 0 && !holdLocal && !holdRemote; }

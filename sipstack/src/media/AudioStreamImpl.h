@@ -47,6 +47,8 @@ private:
 
     void onIceSelected(const sa* rtpRemote, const sa* rtcpRemote);
     void startRtcp();
+    bool maySend() const;  // negotiated to send, not held back, no hold offered or agreed
+    void applySending();
     void sendFrames();
     void receiveFrames(bool forTick);
     void adaptJitterBuffer(bool underflow);
@@ -71,7 +73,8 @@ private:
     sa raddr{};
     bool haveRemote = false;
     bool rtcpStarted = false;
-    bool holdLocal = false;
+    bool holdOffered = false;  // the direction of our last offer is sendonly
+    bool holdLocal = false;    // the remote side accepted that hold
     bool holdRemote = false;
     bool heldBack = false;  // sends nothing until released
     bool sendOk = false;

@@ -45,7 +45,9 @@ public:
     // nothing, neither RTP nor RTCP; releasing it applies the negotiated directions.
     virtual void holdBackSending(bool holdBack) = 0;
 
-    // Local direction offered in the next SDP (sendrecv, sendonly for hold).
+    // Local direction offered in the next SDP (sendrecv, sendonly for hold). A hold offered
+    // stops sending at once; localHold() turns true (and false again) only with the update()
+    // of the answer to that offer. setHold(localHold()) withdraws an offer that failed.
     virtual void setHold(bool hold) = 0;
     virtual bool localHold() const = 0;
     // true when the remote side put us on hold (sendonly/inactive from it).
