@@ -132,9 +132,9 @@ TEST_F(PulseDeviceTest, ListsTheServersDevicesByDescriptionDefaultFirstAndSwitch
 
 TEST_F(PulseDeviceTest, ToneIntoTheSourceRaisesTheMicLevelWithTheEchoCancellerOn) {
     ASSERT_TRUE(server->startTone(1000, 0.5));
-    start(200, 0xC0);
+    start(200, kSoftwareCancellerWithNoiseSuppression);
     EXPECT_EQ(mgr.getEcTail(), 200u);
-    EXPECT_EQ(mgr.getEcOptions(), 0xC0u);
+    EXPECT_EQ(mgr.getEcOptions(), kSoftwareCancellerWithNoiseSuppression);
     pj::AudioMedia& mic = mgr.getCaptureDevMedia();
     // The microphone test: the device opens, the meter moves.
     mic.startTransmit(mgr.getPlaybackDevMedia());

@@ -223,14 +223,14 @@ TEST_F(EchoLoopTest, ABurstComesBackOnceWithTheCancellerOff) {
     EXPECT_EQ(bursts(envelope(heard), -50, 3), 1);
 }
 
-// The far end talks for 4.5 s, first with the canceller off, then on (0xC0, a fresh one).
+// The far end talks for 4.5 s, first with the canceller off, then on (software canceller with noise suppression, a fresh one).
 TEST_F(EchoLoopTest, CancellerRemovesTheEchoWithinTwoSecondsAndLetsTheNearEndThrough) {
     loopSpeakerToMicrophone(100);
     startCall();
     waitForTheLoop();
     const auto talk = speech(4.5, 250, 80, 0.5, 7);
     const auto off = farEndSays(talk, 300);
-    mgr.setEcOptions(200, 0xC0);
+    mgr.setEcOptions(200, kSoftwareCancellerWithNoiseSuppression);
     const auto on = farEndSays(talk, 300);
 
     const size_t from = 2 * 8000, to = 4500 * 8;  // after 2 s of talk
@@ -261,7 +261,7 @@ TEST_F(EchoLoopTest, CancellerRemovesTheEchoWithinTwoSecondsAndLetsTheNearEndThr
 // 20 dB down it stays so in every half second up to the end of 8 s of talk.
 TEST_F(EchoLoopTest, CancellerOnFromTheCallsStartAlignsOnceTheStreamsRun) {
     loopSpeakerToMicrophone(100, true);
-    mgr.setEcOptions(200, 0xC0);
+    mgr.setEcOptions(200, kSoftwareCancellerWithNoiseSuppression);
     startCall();
     const auto talk = speech(8, 250, 80, 0.5, 7);
     std::vector<int> delays;
@@ -306,7 +306,7 @@ TEST_F(EchoLoopTest, CancellerOnFromTheCallsStartAlignsOnceTheStreamsRun) {
 // to a howl; with it, the burst dies after one faint return.
 TEST_F(EchoLoopTest, FarEndSharingTheLoopHowlsOnlyWithoutTheCanceller) {
     loopSpeakerToMicrophone(100);
-    mgr.setEcOptions(200, 0xC0);
+    mgr.setEcOptions(200, kSoftwareCancellerWithNoiseSuppression);
     startCall();
     waitForTheLoop();
     SlotMedia(far->confSlot()).startTransmit(mgr.getPlaybackDevMedia());

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "sipstack/AudDevManager.hpp"
+
 #include "Re.h"
 #include "media/ConfPort.h"
 
@@ -152,6 +154,10 @@ inline bool waitFor(const std::function<bool()>& cond, int ms) {
     }
     return cond();
 }
+
+// The canceller as the program sets it: the software canceller with noise suppression.
+constexpr unsigned kSoftwareCancellerWithNoiseSuppression =
+    pj::PJMEDIA_ECHO_USE_SW_ECHO | pj::PJMEDIA_ECHO_USE_NOISE_SUPPRESSOR;
 
 // Whether a thread of this process is named `name` (/proc/self/task/*/comm).
 inline bool threadNamed(const std::string& name) {
