@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <speex/speex_echo.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -184,7 +185,7 @@ TEST(NoSoundServer, ListIsEmptyOrAlsaOnlyAndTheBridgeRunsOnTheNullDevice) {
     sipstack::media::startMedia(cfg);
     pj::AudDevManager mgr;
     // The sound libraries' complaints about the missing server (and card) go to the log at
-    // debug level, never to the terminal.
+    // debug level, never to the terminal; so do speexdsp's warnings.
     static std::string logged;
     logged.clear();
     pj_log_func* oldFunc = pj_log_get_log_func();
@@ -202,6 +203,10 @@ TEST(NoSoundServer, ListIsEmptyOrAlsaOnlyAndTheBridgeRunsOnTheNullDevice) {
         devs = mgr.enumDev2();  // no server: ALSA's default device, which this machine lacks
     } catch (const pj::Error&) {
     }
+    SpeexEchoState* echo = speex_echo_state_init(160, 1600);
+    int unused = 0;
+    EXPECT_EQ(speex_echo_ctl(echo, 4711, &unused), -1);  // warns of the unknown request
+    speex_echo_state_destroy(echo);
     fflush(stderr);
     dup2(savedErr, 2);
     close(savedErr);
@@ -213,6 +218,9 @@ TEST(NoSoundServer, ListIsEmptyOrAlsaOnlyAndTheBridgeRunsOnTheNullDevice) {
     EXPECT_EQ(terminal.find("ALSA"), std::string::npos) << terminal;
     EXPECT_EQ(terminal.find("jack"), std::string::npos) << terminal;
     EXPECT_NE(logged.find("alsa "), std::string::npos) << "ALSA's complaint is logged";
+    EXPECT_EQ(terminal.find("speex_echo_ctl"), std::string::npos) << terminal;
+    EXPECT_NE(logged.find("speexdsp warning: Unknown speex_echo_ctl request"), std::string::npos)
+        << logged;
     for (const auto& d : devs) EXPECT_EQ(d.driver, "ALSA");
     const std::string wav = tempPath("tone.wav");
     writeToneWav(wav, 8000, 1, 800, 0.5);
