@@ -116,9 +116,10 @@ bool answerRaw(struct udp_sock* us, const struct sa* src, const std::string& tex
     if (!mb) return false;
     mbuf_write_mem(mb, reinterpret_cast<const uint8_t*>(answer.data()), answer.size());
     mb->pos = 0;
+    // logged before the answer leaves, so whoever reads the answer finds the line already there
+    logDrop("UDP", src, why, text.data(), text.size());
     const int err = udp_send(us, src, mb);
     mem_deref(mb);
-    logDrop("UDP", src, why, text.data(), text.size());
     return !err;
 }
 
