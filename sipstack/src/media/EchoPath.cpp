@@ -14,6 +14,7 @@ constexpr unsigned kHistoryMs = 1000;  // the longest path delay covered
 constexpr unsigned kFirstWindow = 5;   // ticks before the first delay
 constexpr unsigned kWindow = 25;       // ticks per later estimate
 constexpr int kSlackMs = 3;
+constexpr int kDriftMs = 30;
 }  // namespace
 
 EchoPath::EchoPath(unsigned clockRate, unsigned samples)
@@ -61,10 +62,14 @@ void EchoPath::cancel(int16_t* mic, size_t samples, uint64_t captured, int delay
             const int64_t slack = kSlackMs * int64_t(rate) / 1000;
             const int64_t windowMean = windowSum / int64_t(windowTicks);
             // The first alignment waits for two windows that agree: streams that just started
-            // report latencies that settle over their first second.
+            // report latencies that settle over their first second. Later the reference jumps
+            // only with a sudden move (an underrun, a dropped stretch: one window to the next)
+            // or a drift the filter can no longer follow; a slow drift of the two streams'
+            // clocks is the filter's to follow, and a jump would make it learn the path anew.
             const bool settled = std::abs(windowMean - lastWindow) <= slack;
             lastWindow = windowMean;
-            if (aligned ? std::abs(windowMean - applied) > slack : settled) {
+            const bool far = std::abs(windowMean - applied) > kDriftMs * int64_t(rate) / 1000;
+            if (aligned ? !settled || far : settled) {
                 PJ_LOG(5, (kSender, "Echo reference delay %d ms",
                            int((int64_t(historyEnd) - int64_t(captured) - windowMean) * 1000 / rate)));
                 applied = windowMean;
@@ -91,3 +96,4 @@ void EchoPath::cancel(int16_t* mic, size_t samples, uint64_t captured, int delay
 }
 
 }  // namespace sipstack::media
+

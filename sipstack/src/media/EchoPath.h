@@ -56,10 +56,10 @@ private:
 
     // The reference is the history at the capture position plus `applied`: the two streams'
     // sample counts differ by a constant while both run on one clock, whatever their buffers
-    // hold at a given moment. The offset follows the latest one over a window of ticks
-    // (their mean); a move within the slack is measuring noise, a larger one a moved path
-    // (an underrun, a dropped stretch), which the reference follows at once: the canceller
-    // keeps what it learnt, the acoustic part did not move.
+    // hold at a given moment. It is measured as the mean over a window of ticks; a sudden move
+    // (an underrun, a dropped stretch) is followed at once, the canceller keeping what it
+    // learnt (the acoustic part did not move); a slow drift within kDriftMs is left to the
+    // canceller's filter.
     bool aligned = false;
     int64_t applied = 0;
     int64_t windowSum = 0;
