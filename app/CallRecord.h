@@ -36,6 +36,9 @@ struct ActiveCall {
     qint64 connectTime = 0; // seconds since the epoch of the last "CONNECTED"; 0 until then
     bool connected = false;
     bool rejected = false;  // an incoming call hung up locally before it connected
+    bool hungUp = false;    // hung up locally, in any state
+    int endCode = 0;        // the call's last SIP status, known just before its end
+    QString endReason;
 };
 
 Q_DECLARE_METATYPE(CallRecord)

@@ -11,8 +11,6 @@
 #include <exception>
 #include <utility>
 
-#include <pjsua2.hpp>
-
 #include "AudioDeviceHelper.h"
 
 namespace {
@@ -92,12 +90,12 @@ void SipWorker::post(std::function<void()> fn)
         [fn = std::move(fn)] {
             try {
                 fn();
-            } catch (const pj::Error& e) {
-                qWarning() << "[SipWorker-Thread] task failed:" << fromStd(e.info());
-            } catch (const std::exception& e) {
-                qWarning() << "[SipWorker-Thread] task failed:" << e.what();
             } catch (...) {
-                qWarning() << "[SipWorker-Thread] task failed with an unknown error";
+                const QString why = fromStd(describeCoreError(std::current_exception()));
+                if (why.isEmpty())
+                    qWarning() << "[SipWorker-Thread] task failed with an unknown error";
+                else
+                    qWarning() << "[SipWorker-Thread] task failed:" << why;
             }
         },
         Qt::QueuedConnection);
@@ -119,12 +117,12 @@ void SipWorker::shutdownTask()
     auto guarded = [](const char* what, const std::function<void()>& step) {
         try {
             step();
-        } catch (const pj::Error& e) {
-            qWarning() << "[SipWorker-Thread] shutdown:" << what << fromStd(e.info());
-        } catch (const std::exception& e) {
-            qWarning() << "[SipWorker-Thread] shutdown:" << what << e.what();
         } catch (...) {
-            qWarning() << "[SipWorker-Thread] shutdown:" << what << "unknown error";
+            const QString why = fromStd(describeCoreError(std::current_exception()));
+            if (why.isEmpty())
+                qWarning() << "[SipWorker-Thread] shutdown:" << what << "unknown error";
+            else
+                qWarning() << "[SipWorker-Thread] shutdown:" << what << why;
         }
     };
     // Calls still up get their records now, while the core can still name their accounts;
@@ -343,6 +341,14 @@ void SipWorker::WorkerCallback::onCallState(const std::string& accountId, int ca
 {
     SipWorker* w = worker;
     w->post([w, accountId, callId, state] { w->callStateTask(accountId, callId, state); });
+}
+
+void SipWorker::WorkerCallback::onCallEnded(const std::string& /*accountId*/, int callId,
+                                            int statusCode, const std::string& reason)
+{
+    SipWorker* w = worker;
+    const QString why = fromStd(reason);
+    w->post([w, callId, statusCode, why] { w->callEndedTask(callId, statusCode, why); });
 }
 
 void SipWorker::WorkerCallback::onCallMediaState(const std::string& accountId, int callId)

@@ -77,6 +77,9 @@ signals:
     void callHistoryChanged();
     // A change could not be written (it holds for this run only).
     void saveFailed(SipWorker::SavedFile file, SaveError reason);
+    // An outgoing call ended before it connected, without a local hang-up, with a final
+    // status of 300 or more; reason is that status and its text, e.g. "404 Not Found".
+    void callFailed(int callId, QString reason);
 
 public slots:
     void addAccount(SipAccountConfig cfg);
@@ -92,6 +95,9 @@ public slots:
     void requestDefaultAccountId();
     void makeCall(QString uri);
     void makeCall(QString uri, QString accountId);
+    // Calls number at the dial server named in the settings file, which is read on the
+    // worker thread for each call (the file read where the core reads its settings).
+    void dialNumber(QString number);
     void answerCall(int callId);
     void hangupCall(int callId);
     void holdCall(int callId);
@@ -133,6 +139,7 @@ private:
     void incomingCallTask(const std::string& accountId, int callId, const std::string& remoteUri,
                           const std::string& displayName, const std::string& answerMode);
     void callStateTask(const std::string& accountId, int callId, const std::string& state);
+    void callEndedTask(int callId, int statusCode, const QString& reason);
     void finishCallRecord(int callId);
     void loadCallHistory();
     void saveCallHistory();
@@ -167,6 +174,8 @@ public:
     void onAccountUpdated(const std::string& accountId) override;
     void onDefaultAccountChanged(const std::string& accountId) override;
     void onCallState(const std::string& accountId, int callId, const std::string& state) override;
+    void onCallEnded(const std::string& accountId, int callId, int statusCode,
+                     const std::string& reason) override;
     void onCallMediaState(const std::string& accountId, int callId) override;
     void onIncomingNotify(const std::string& event) override;
     void onLog(const std::string& message, int level) override;

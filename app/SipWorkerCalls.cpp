@@ -6,6 +6,7 @@
 #include <QtDebug>
 
 #include "CallHistory.h"
+#include "DialServer.h"
 
 namespace {
 
@@ -29,6 +30,16 @@ void SipWorker::makeCall(QString uri, QString accountId)
 {
     qDebug() << "[SipWorker] makeCall:" << uri << "account:" << accountId;
     post([this, uri, accountId] { makeCallTask(uri, accountId); });
+}
+
+void SipWorker::dialNumber(QString number)
+{
+    post([this, number] {
+        // Read for each call, so that a change of the settings file applies at once.
+        const QString uri = DialServer::fromSettingsFile(configPath).uriFor(number);
+        qDebug() << "[SipWorker] makeCall:" << uri;
+        makeCallDefaultTask(uri);
+    });
 }
 
 void SipWorker::hangupCall(int callId)
@@ -107,15 +118,31 @@ void SipWorker::callStateTask(const std::string& accountId, int callId, const st
         it->connected = true;
         it->connectTime = now();
     } else if (word == QLatin1String("DISCONNECTED")) {
+        const ActiveCall& call = *it;
+        if (call.direction == QLatin1String("outgoing") && !call.connected && !call.hungUp &&
+            call.endCode >= 300)
+            emit callFailed(callId, (QString::number(call.endCode) + ' ' + call.endReason).trimmed());
         finishCallRecord(callId);
     }
+}
+
+void SipWorker::callEndedTask(int callId, int statusCode, const QString& reason)
+{
+    auto it = activeCalls.find(callId);
+    if (it == activeCalls.end())
+        return;
+    it->endCode = statusCode;
+    it->endReason = reason;
 }
 
 void SipWorker::hangupCallTask(int callId)
 {
     auto it = activeCalls.find(callId);
-    if (it != activeCalls.end() && it->direction == QLatin1String("incoming") && !it->connected)
-        it->rejected = true;
+    if (it != activeCalls.end()) {
+        it->hungUp = true;
+        if (it->direction == QLatin1String("incoming") && !it->connected)
+            it->rejected = true;
+    }
     if (service)
         service->hangupCall(callId);
 }

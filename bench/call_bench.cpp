@@ -52,6 +52,7 @@ struct Listener : CallbackListener {
     void onAccountUpdated(const std::string&) override {}
     void onDefaultAccountChanged(const std::string&) override {}
     void onCallMediaState(const std::string&, int) override {}
+    void onCallEnded(const std::string&, int, int, const std::string&) override {}
     void onIncomingNotify(const std::string&) override {}
     void onLog(const std::string& message, int level) override {
         if (level <= 1) std::fprintf(stderr, "%s\n", message.c_str());

@@ -10,17 +10,11 @@ namespace {
 
 constexpr size_t kMaxLiveAccounts = 8;
 
-pj::pjsip_transport_type_e transportKind(const std::string& transport) {
-    if (transport == "TCP") return pj::PJSIP_TRANSPORT_TCP;
-    if (transport == "TLS") return pj::PJSIP_TRANSPORT_TLS;
-    return pj::PJSIP_TRANSPORT_UDP;
-}
-
 pj::AccountConfig accountConfig(const SipAccountConfig& record) {
     pj::AccountConfig cfg;
     cfg.idUri = "sip:" + record.username + "@" + record.server;
     cfg.regConfig.registrarUri = withAccountTransport(
-        "sip:" + (record.proxyServer.empty() ? record.server : record.proxyServer), record.transport);
+        "sip:" + (record.proxyServer.empty() ? record.server : record.proxyServer), accountTransport(record.transport));
     cfg.regConfig.registerOnAdd = true;
     cfg.sipConfig.authCreds.push_back(pj::AuthCredInfo("Digest", "*", record.username, 0, record.password));
     cfg.natConfig.iceEnabled = record.ice;
@@ -118,7 +112,8 @@ bool AccountManager::registerAccount(const std::string& id) {
     MyAccount* account = nullptr;
     try {
         const pj::AccountConfig cfg = accountConfig(record->second);
-        openTransport(*endpoint, transportKind(record->second.transport));
+        const pj::pjsip_transport_type_e kind = accountTransport(record->second.transport);
+        openTransport(*endpoint, kind);
 
         const pj::StringVector stun = splitStunList(record->second.stunServer);
         if (!stun.empty()) endpoint->natUpdateStunServers(stun, true);
@@ -127,7 +122,7 @@ bool AccountManager::registerAccount(const std::string& id) {
             releaseRegisteredAccount(releasedId);
         }));
         account = ownedAccounts.back().get();
-        account->transport = record->second.transport;
+        account->transport = kind;
         {
             std::lock_guard<std::mutex> lock(liveMutex);
             registeredAccounts[id] = account;

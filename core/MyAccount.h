@@ -23,7 +23,7 @@ public:
     ReleaseCallback releaseCallback;
     // The record's transport when the registration started; calls through the account take it
     // too. Written before create, read only afterwards.
-    std::string transport;
+    pj::pjsip_transport_type_e transport = pj::PJSIP_TRANSPORT_UDP;
 
 private:
     void log(const std::string& text, int level);

@@ -67,9 +67,11 @@ void MyCall::onCallState(pj::OnCallStateParam& prm) {
     try {
         const pj::CallInfo info = getInfo();
         disconnected = info.state == pj::PJSIP_INV_STATE_DISCONNECTED;
+        if (info.id >= 0) reportedId_.store(info.id);
         if (listener) {
             const std::string word = callStateWord(info.state);
             listener->onLog("[PJSIP] onCallState: callId=" + std::to_string(info.id) + " state=" + word, 4);
+            if (disconnected) listener->onCallEnded(accountId, info.id, info.lastStatusCode, info.lastReason);
             listener->onCallState(accountId, info.id, word);
         }
     } catch (...) {

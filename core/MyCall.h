@@ -29,6 +29,8 @@ public:
     static void releaseAll();
     // Number of MyCall objects alive in the process.
     static int instances();
+    // The call id its reports carried (the first comes inside makeCall); -1 before any.
+    int reportedId() const { return reportedId_.load(); }
 
     const std::string accountId;
     CallbackListener* const listener;
@@ -36,4 +38,5 @@ public:
 private:
     void markFinished();
     std::atomic<bool> finished{false};
+    std::atomic<int> reportedId_{-1};
 };

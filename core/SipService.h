@@ -4,10 +4,9 @@
 
 #include "SaveError.h"
 
+#include <exception>
 #include <string>
 #include <vector>
-
-#include "pj/log.h"
 
 // One SIP account.
 struct SipAccountConfig {
@@ -39,6 +38,10 @@ struct CallbackListener {
     virtual void onAccountUpdated(const std::string& accountId) = 0;
     virtual void onDefaultAccountChanged(const std::string& accountId) = 0;
     virtual void onCallState(const std::string& accountId, int callId, const std::string& state) = 0;
+    // The call's last SIP status and reason ("404", "Not Found"), once, just before its
+    // "DISCONNECTED" state.
+    virtual void onCallEnded(const std::string& accountId, int callId, int statusCode,
+                             const std::string& reason) = 0;
     virtual void onCallMediaState(const std::string& accountId, int callId) = 0;
     virtual void onIncomingNotify(const std::string& event) = 0;
     virtual void onLog(const std::string& message, int level) = 0;
@@ -86,5 +89,10 @@ public:
 
 SipService* createSipService();
 void destroySipService(SipService* service);
-// The stack's log writer, installed at the next successful initialize.
-void setSipLogWriter(pj_log_func* writer);
+// The stack's log writer (a level, the line and its length in bytes), installed at the next
+// successful initialize.
+using SipLogWriter = void(int level, const char* data, int len);
+void setSipLogWriter(SipLogWriter* writer);
+// The text of a failure that escaped the core: the stack's one-line error description, an
+// exception's what(), or empty for anything else.
+std::string describeCoreError(const std::exception_ptr& error);

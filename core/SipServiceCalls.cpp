@@ -53,7 +53,10 @@ int SipServiceImpl::makeCall(const std::string& uri, const std::string& accountI
         call = new MyCall(*account, -1, accountId, listener);
         pj::CallOpParam prm(false);
         call->makeCall(withAccountTransport(uri, account->transport), prm);
-        const int id = call->getInfo().id;
+        // A refusal answered at once can end the call on the stack's thread before this line;
+        // its id is then known only from its reports ("CALLING" comes inside makeCall).
+        int id = call->reportedId();
+        if (id < 0) id = call->getInfo().id;
         log("[SipService] makeCall OK: callId=" + std::to_string(id), 4);
         return id;
     } catch (const pj::Error& e) {

@@ -9,7 +9,7 @@
 #include "NotifyModule.h"
 
 namespace {
-pj_log_func* sipLogWriter = nullptr;
+SipLogWriter* sipLogWriter = nullptr;
 }
 
 SipService* createSipService() {
@@ -20,8 +20,21 @@ void destroySipService(SipService* service) {
     delete service;
 }
 
-void setSipLogWriter(pj_log_func* writer) {
+void setSipLogWriter(SipLogWriter* writer) {
     sipLogWriter = writer;
+}
+
+std::string describeCoreError(const std::exception_ptr& error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const pj::Error& e) {
+        return e.info();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return {};
 }
 
 SipServiceImpl::~SipServiceImpl() {

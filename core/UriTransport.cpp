@@ -20,16 +20,39 @@ bool namesTransport(const std::string& params) {
     return false;
 }
 
+struct Transport {
+    const char* word;
+    pj::pjsip_transport_type_e kind;
+    const char* param;  // in the URIs the core builds
+};
+
+const Transport kTransports[] = {
+    {"UDP", pj::PJSIP_TRANSPORT_UDP, ""},
+    {"TCP", pj::PJSIP_TRANSPORT_TCP, ";transport=tcp"},
+    {"TLS", pj::PJSIP_TRANSPORT_TLS, ";transport=tls"},
+};
+
 }  // namespace
 
-std::string transportParam(const std::string& accountTransport) {
-    if (accountTransport == "TCP") return ";transport=tcp";
-    if (accountTransport == "TLS") return ";transport=tls";
-    return {};
+const std::vector<std::string>& accountTransportWords() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> w;
+        for (const Transport& t : kTransports) w.emplace_back(t.word);
+        return w;
+    }();
+    return words;
 }
 
-std::string withAccountTransport(const std::string& uri, const std::string& accountTransport) {
-    const std::string param = transportParam(accountTransport);
+pj::pjsip_transport_type_e accountTransport(const std::string& word) {
+    for (const Transport& t : kTransports)
+        if (word == t.word) return t.kind;
+    return pj::PJSIP_TRANSPORT_UDP;
+}
+
+std::string withAccountTransport(const std::string& uri, pj::pjsip_transport_type_e kind) {
+    std::string param;
+    for (const Transport& t : kTransports)
+        if (t.kind == kind) param = t.param;
     if (param.empty()) return uri;
 
     size_t begin = 0;

@@ -40,7 +40,8 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent)
     column->addWidget(centredLabel("Vorlane", "aboutName", card));
     // Kept in step with the application version set at start-up.
     column->addWidget(centredLabel("v2.0.0", "aboutVersion", card));
-    column->addSpacing(20);
+    // Small enough gaps that the logo keeps its full height at the window's minimum size.
+    column->addSpacing(8);
 
     const QStringList downloads = {
         QString::fromUtf8("⬇ Android APK 下载"), QString::fromUtf8("⬇ iOS App Store"),
@@ -55,7 +56,6 @@ AboutPage::AboutPage(QWidget* parent) : QWidget(parent)
     }
 
     column->addWidget(centredLabel("vorlane.example.org", "aboutSite", card));
-    column->addSpacing(10);
     column->addStretch();
     column->addWidget(centredLabel(QString::fromUtf8("© 2024–2026 Vorlane 开发团队"),
                                    "aboutCopyright", card));

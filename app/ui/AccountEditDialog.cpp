@@ -1,5 +1,7 @@
 #include "AccountEditDialog.h"
 
+#include "TransportChoice.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -36,16 +38,8 @@ AccountEditDialog::AccountEditDialog(const SipAccountConfig* cfg, QWidget* paren
     displayName = new QLineEdit(text(&SipAccountConfig::displayName), this);
 
     transport = new QComboBox(this);
-    transport->addItems({QStringLiteral("UDP"), QStringLiteral("TCP"), QStringLiteral("TLS")});
-    if (cfg) {
-        // Exact spellings only; anything else (other case, empty) falls back to UDP.
-        if (cfg->transport == "TCP")
-            transport->setCurrentIndex(1);
-        else if (cfg->transport == "TLS")
-            transport->setCurrentIndex(2);
-        else
-            transport->setCurrentIndex(0);
-    }
+    fillTransportChoice(transport);
+    if (cfg) showTransport(transport, cfg->transport);
 
     ice = new QCheckBox(this);
     ice->setChecked(cfg && cfg->ice);

@@ -1,6 +1,8 @@
 #include "AccountsPage.h"
 
 #include "ElidedLabel.h"
+#include "RegistrationFailure.h"
+#include "TransportChoice.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +24,8 @@ const char* const onlineDotStyle = "color:#4ade80;font-size:12px;background:tran
 const char* const offlineStatusStyle = "color:#94a3b8;font-size:11px;background:transparent;";
 const char* const toggledOffStatusStyle = "color:#64748b;font-size:11px;background:transparent;";
 const char* const offlineDotStyle = "color:#475569;font-size:12px;background:transparent;";
+const char* const failedStatusStyle = "color:#ef4444;font-size:11px;background:transparent;";
+const char* const failedDotStyle = "color:#ef4444;font-size:12px;background:transparent;";
 
 QString qs(const std::string& text)
 {
@@ -109,7 +113,7 @@ AccountsPage::AccountsPage(SipWorker* worker, QWidget* parent)
     displayNameEdit = lineEdit();
     transportCombo = new QComboBox(formHost);
     transportCombo->setEditable(false);
-    transportCombo->addItems({QStringLiteral("UDP"), QStringLiteral("TCP"), QStringLiteral("TLS")});
+    fillTransportChoice(transportCombo);
     transportCombo->setMinimumWidth(300);
     iceCheck = new QCheckBox(formHost);
 
@@ -156,12 +160,16 @@ void AccountsPage::setAccounts(QList<SipAccountConfig> configs)
         worker->requestIsRegistered(qs(account.accountId));
 }
 
-void AccountsPage::onRegistrationState(QString accountId, bool registered, QString /*reason*/)
+void AccountsPage::onRegistrationState(QString accountId, bool registered, QString reason)
 {
     if (registered)
         registeredIds.insert(accountId);
     else
         registeredIds.remove(accountId);
+    if (isRegistrationFailure(registered, reason))
+        failedRegistrations.insert(accountId, reason.trimmed());
+    else
+        failedRegistrations.remove(accountId);
     rebuildList();
 }
 
@@ -173,10 +181,13 @@ void AccountsPage::onDefaultChanged(QString accountId)
 
 void AccountsPage::onIsRegisteredResult(const QString& accountId, bool registered)
 {
-    if (registered)
+    // Not registered after a failure is that failure, still.
+    if (registered) {
         registeredIds.insert(accountId);
-    else
+        failedRegistrations.remove(accountId);
+    } else {
         registeredIds.remove(accountId);
+    }
     rebuildList();
 }
 
@@ -242,9 +253,17 @@ void AccountsPage::addAccountCard(const SipAccountConfig& account)
 
     listLayout->addWidget(card, 0);
 
-    status->setText(registered ? QStringLiteral("在线") : QStringLiteral("离线"));
-    status->setStyleSheet(QLatin1String(registered ? onlineStatusStyle : offlineStatusStyle));
-    dot->setStyleSheet(QLatin1String(registered ? onlineDotStyle : offlineDotStyle));
+    const auto failure = failedRegistrations.constFind(id);
+    if (!registered && failure != failedRegistrations.constEnd()) {
+        status->setText(QStringLiteral("注册失败"));
+        status->setToolTip(registrationFailureText(*failure));
+        status->setStyleSheet(QLatin1String(failedStatusStyle));
+        dot->setStyleSheet(QLatin1String(failedDotStyle));
+    } else {
+        status->setText(registered ? QStringLiteral("在线") : QStringLiteral("离线"));
+        status->setStyleSheet(QLatin1String(registered ? onlineStatusStyle : offlineStatusStyle));
+        dot->setStyleSheet(QLatin1String(registered ? onlineDotStyle : offlineDotStyle));
+    }
 
     connect(toggle, &QPushButton::clicked, this, [this, id, toggle, status, dot] {
         onToggleRegistrationClicked(id, toggle, status, dot);
@@ -260,9 +279,11 @@ void AccountsPage::toggleRegistration(const QString& id, QPushButton* toggle, QL
 {
     // The look changes at once; the next rebuild draws the card from the reported state again.
     if (toggle->text() != QStringLiteral("注销")) {
+        failedRegistrations.remove(id); // a new attempt; its outcome redraws the card
         worker->registerAccount(id);
         toggle->setText(QStringLiteral("注销"));
         status->setText(QStringLiteral("在线"));
+        status->setToolTip(QString());
         status->setStyleSheet(QLatin1String(onlineStatusStyle));
         dot->setStyleSheet(QLatin1String(onlineDotStyle));
     } else {
@@ -298,9 +319,7 @@ void AccountsPage::showEditor(const QString& id)
         passwordEdit->setText(qs(account.password));
         displayNameEdit->setText(qs(account.displayName));
         // A transport the combo does not list shows as UDP rather than the previous selection.
-        const int index = transportCombo->findText(qs(account.transport), Qt::MatchExactly |
-                                                                              Qt::MatchCaseSensitive);
-        transportCombo->setCurrentIndex(index >= 0 ? index : 0);
+        showTransport(transportCombo, account.transport);
         iceCheck->setChecked(account.ice);
         break;
     }

@@ -2,6 +2,7 @@
 // inline form (the editor view) for adding and editing accounts.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -51,6 +52,7 @@ private:
     QWidget* editorCard = nullptr;
     QString defaultAccountId;
     QSet<QString> registeredIds;
+    QHash<QString, QString> failedRegistrations; // account id -> the reason of its failure
     QLineEdit* serverEdit = nullptr;
     QLineEdit* proxyEdit = nullptr;
     QLineEdit* realmEdit = nullptr;

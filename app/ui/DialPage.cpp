@@ -1,7 +1,7 @@
 #include "DialPage.h"
 
 #include "DialPad.h"
-#include "DialServer.h"
+#include "RegistrationFailure.h"
 #include "SipWorker.h"
 
 #include <QHBoxLayout>
@@ -9,10 +9,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
+namespace {
+
+// How long the account line tells why a call failed.
+constexpr int callFailureShownMs = 6000;
+
+} // namespace
+
 DialPage::DialPage(SipWorker* worker, QWidget* parent)
-    : QWidget(parent), statusName(QStringLiteral("unregistered")), worker(worker)
+    : QWidget(parent), statusName(QStringLiteral("unregistered")), worker(worker),
+      accountText(QString::fromUtf8("默认账号"))
 {
     setProperty("cssClass", "page");
 
@@ -31,7 +40,7 @@ DialPage::DialPage(SipWorker* worker, QWidget* parent)
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setAlignment(Qt::AlignCenter);
 
-    accountLabel = new QLabel(QString::fromUtf8("默认账号"), card);
+    accountLabel = new QLabel(accountText, card);
     accountLabel->setTextFormat(Qt::PlainText);
     accountLabel->setAlignment(Qt::AlignCenter);
     accountLabel->setProperty("cssClass", "accountStatusLabel");
@@ -69,8 +78,18 @@ DialPage::DialPage(SipWorker* worker, QWidget* parent)
     connect(pad, &DialPad::keyPressed, this, &DialPage::onKeyPressed);
     connect(backspace, &QPushButton::clicked, this, &DialPage::onBackspaceClicked);
     connect(call, &QPushButton::clicked, this, &DialPage::onCallClicked);
-    if (worker)
+    connect(numberEdit, &QLineEdit::returnPressed, this, &DialPage::onCallClicked);
+    callFailureTimer = new QTimer(this);
+    callFailureTimer->setSingleShot(true);
+    callFailureTimer->setInterval(callFailureShownMs);
+    connect(callFailureTimer, &QTimer::timeout, this, [this] {
+        showAccountLine();
+        applyStatusWord(statusName);
+    });
+    if (worker) {
         connect(worker, &SipWorker::isRegisteredResult, this, &DialPage::onIsRegisteredResult);
+        connect(worker, &SipWorker::callFailed, this, &DialPage::onCallFailed);
+    }
 }
 
 void DialPage::onKeyPressed(const QString& digit)
@@ -94,18 +113,43 @@ void DialPage::onCallClicked()
     if (text.isEmpty())
         return;
     lastDialed = text;
-    // The dial server is read at each call, so a change of the settings file applies at once.
-    const QString uri = DialServer::fromSettingsFile(DialServer::settingsFilePath()).uriFor(text);
+    // The worker forms "sip:" + text + "@" + the dial server, read with the settings.
     if (worker)
-        worker->makeCall(uri);
+        worker->dialNumber(text);
     numberEdit->clear();
+    if (callFailureTimer->isActive()) { // a new call: the last one's failure is old news
+        callFailureTimer->stop();
+        showAccountLine();
+        applyStatusWord(statusName);
+    }
+}
+
+void DialPage::onCallFailed(int /*callId*/, const QString& reason)
+{
+    accountLabel->setText(QString::fromUtf8("呼叫失败：") + reason);
+    accountLabel->setToolTip(accountLabel->text());
+    applyStatusWord(QStringLiteral("failed"));
+    callFailureTimer->start();
+}
+
+void DialPage::showAccountLine()
+{
+    if (callFailureTimer->isActive())
+        return; // the call's failure stays until its time is up
+    QString text = accountText;
+    const auto failure = failedRegistrations.constFind(currentAccountId);
+    if (statusName == QLatin1String("failed") && failure != failedRegistrations.constEnd())
+        text += QStringLiteral("  ") + registrationFailureText(*failure);
+    accountLabel->setText(text);
+    accountLabel->setToolTip(text == accountText ? QString() : text);
 }
 
 void DialPage::applyAccount(const SipAccountConfig& cfg)
 {
-    accountLabel->setText(QStringLiteral("sip:") + QString::fromStdString(cfg.username) + '@' +
-                          QString::fromStdString(cfg.server));
+    accountText = QStringLiteral("sip:") + QString::fromStdString(cfg.username) + '@' +
+                  QString::fromStdString(cfg.server);
     currentAccountId = QString::fromStdString(cfg.accountId);
+    showAccountLine();
     if (worker)
         worker->requestIsRegistered(currentAccountId);
 }
@@ -114,7 +158,8 @@ void DialPage::setAccounts(const QList<SipAccountConfig>& configs)
 {
     accounts = configs;
     if (accounts.isEmpty()) {
-        accountLabel->setText(QString::fromUtf8("默认账号"));
+        accountText = QString::fromUtf8("默认账号");
+        showAccountLine();
         return;
     }
     if (!defaultAccountId.isEmpty()) {
@@ -141,28 +186,34 @@ void DialPage::onDefaultAccountChanged(const QString& accountId)
 
 void DialPage::onIsRegisteredResult(const QString& accountId, bool registered)
 {
+    if (registered)
+        failedRegistrations.remove(accountId);
     if (accountId != currentAccountId)
         return;
-    setAccountStatus(registered ? Registered : Unregistered);
+    // Not registered after a failure is that failure, still.
+    if (registered)
+        setAccountStatus(Registered);
+    else
+        setAccountStatus(failedRegistrations.contains(accountId) ? Failed : Unregistered);
 }
 
 void DialPage::onRegistrationStateChanged(const QString& accountId, bool registered,
                                           const QString& reason)
 {
+    const bool failed = isRegistrationFailure(registered, reason);
+    if (failed)
+        failedRegistrations.insert(accountId, reason.trimmed());
+    else
+        failedRegistrations.remove(accountId);
     if (accountId != currentAccountId)
         return;
-    if (registered)
-        setAccountStatus(Registered);
-    else if (reason.contains(QLatin1String("fail"), Qt::CaseInsensitive) ||
-             reason.contains(QLatin1String("error"), Qt::CaseInsensitive))
-        setAccountStatus(Failed);
-    else
-        setAccountStatus(Unregistered);
+    setAccountStatus(registered ? Registered : failed ? Failed : Unregistered);
 }
 
 void DialPage::setAccountName(const QString& name)
 {
-    accountLabel->setText(name);
+    accountText = name;
+    showAccountLine();
 }
 
 void DialPage::setAccountStatus(SipAccountStatus status)
@@ -174,7 +225,9 @@ void DialPage::setAccountStatus(SipAccountStatus status)
     default: word = QStringLiteral("unregistered"); break;
     }
     statusName = word;
-    applyStatusWord(word);
+    showAccountLine();
+    if (!callFailureTimer->isActive())
+        applyStatusWord(word);
 }
 
 void DialPage::applyStatusWord(const QString& word)
@@ -189,5 +242,5 @@ void DialPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (!statusName.isEmpty())
-        applyStatusWord(statusName);
+        applyStatusWord(callFailureTimer->isActive() ? QStringLiteral("failed") : statusName);
 }

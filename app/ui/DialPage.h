@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -9,6 +10,7 @@
 
 class QLabel;
 class QLineEdit;
+class QTimer;
 class SipWorker;
 
 // Registration state shown on the dial page's account line.
@@ -37,6 +39,10 @@ public slots:
     void setAccountName(const QString& name);
     void setAccountStatus(SipAccountStatus status);
 
+public:
+    // Shows why a call failed on the account line for a few seconds (the worker's callFailed).
+    void onCallFailed(int callId, const QString& reason);
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -48,6 +54,8 @@ private:
     void onCallClicked();
     void applyAccount(const SipAccountConfig& cfg);
     void applyStatusWord(const QString& word);
+    // The account line: the account's text, with the reason of a failed registration.
+    void showAccountLine();
 
     QLineEdit* numberEdit;
     QLabel* accountLabel;
@@ -56,4 +64,7 @@ private:
     QString statusName;
     SipWorker* worker;
     QList<SipAccountConfig> accounts;
+    QString accountText;                     // "sip:user@server", or "默认账号"
+    QHash<QString, QString> failedRegistrations; // account id -> the failure's reason
+    QTimer* callFailureTimer = nullptr;       // while it runs, the line tells a failed call
 };

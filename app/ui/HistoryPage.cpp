@@ -94,7 +94,6 @@ HistoryPage::HistoryPage(SipWorker* worker, QWidget* parent)
                                       QStringLiteral("状态"), QStringLiteral("时长"),
                                       QStringLiteral("时间"), QStringLiteral("账号"),
                                       QStringLiteral("操作")});
-    table->horizontalHeader()->setStretchLastSection(true);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -103,14 +102,14 @@ HistoryPage::HistoryPage(SipWorker* worker, QWidget* parent)
     table->setProperty("cssClass", "historyTable");
     table->verticalHeader()->setVisible(false);
     table->verticalHeader()->setDefaultSectionSize(38);
-    table->setColumnWidth(0, 64);
-    table->setColumnWidth(1, 180);
-    table->setColumnWidth(2, 64);
-    table->setColumnWidth(3, 64);
-    table->setColumnWidth(5, 160);
     table->setColumnWidth(6, 100);
-    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    table->horizontalHeader()->setSectionResizeMode(4, QHeaderView::Stretch);
+    // Direction, status, duration and time take what their texts need; the number and the
+    // account, whose texts are the longest, share the rest of the width.
+    QHeaderView* header = table->horizontalHeader();
+    for (int column : {0, 2, 3, 4})
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
+    header->setSectionResizeMode(5, QHeaderView::Stretch);
 
     connect(table, &QTableWidget::cellDoubleClicked, this, &HistoryPage::onCellDoubleClicked);
     connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this,
@@ -144,6 +143,7 @@ void HistoryPage::setRecords(const QList<CallRecord>& list)
             numberItem->setText(record.displayName + QStringLiteral("  ") + number);
         }
         numberItem->setData(Qt::UserRole, record.remoteUri);
+        numberItem->setToolTip(numberItem->text());
         table->setItem(i, 1, numberItem);
 
         auto* durationItem = new QTableWidgetItem(durationText(record));
@@ -151,7 +151,9 @@ void HistoryPage::setRecords(const QList<CallRecord>& list)
         table->setItem(i, 3, durationItem);
 
         table->setItem(i, 4, new QTableWidgetItem(startTimeText(record.startTime, today)));
-        table->setItem(i, 5, new QTableWidgetItem(record.accountUri));
+        auto* accountItem = new QTableWidgetItem(record.accountUri);
+        accountItem->setToolTip(record.accountUri); // whole, where the column elides it
+        table->setItem(i, 5, accountItem);
     }
     updateRowWidgets();
 }

@@ -80,7 +80,8 @@ SettingsPage::SettingsPage(SipWorker* worker, QWidget* parent)
     card->setProperty("cssClass", "card");
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(20, 16, 20, 16);
-    cardLayout->setSpacing(14);
+    // Tight enough that every row keeps its full height at the window's minimum size.
+    cardLayout->setSpacing(10);
 
     auto labelled = [card](const QString& text) {
         auto* row = new QHBoxLayout;
@@ -152,8 +153,8 @@ SettingsPage::SettingsPage(SipWorker* worker, QWidget* parent)
         QStringLiteral("stun.l.google.com:19302,stun.miwifi.com,stun.qq.com"), card);
     stunEdit->setMinimumWidth(280);
     row = labelled(QStringLiteral("STUN 服务器"));
-    row->addWidget(stunEdit);
-    row->addStretch();
+    row->addWidget(stunEdit, 1); // the row's width, so that the preset list shows whole
+
     cardLayout->addLayout(row);
 
     layout->addWidget(card);
@@ -258,20 +259,28 @@ void SettingsPage::onAudioConfigLoaded(const QString& mic, const QString& speake
 
 void SettingsPage::onAudioLevelsReady(float txLevel, float rxLevel)
 {
-    inputLevelBar->setValue(int(txLevel * 100));
-    outputLevelBar->setValue(int(rxLevel * 100));
+    // A meter moves only while its test runs or is starting; otherwise it rests at zero, also
+    // for an answer to a poll sent before its test stopped.
+    const bool micRunning = micStartPending || micTestButton->text() == stopTestText;
+    const bool speakerRunning = speakerStartPending || speakerTestButton->text() == stopTestText;
+    inputLevelBar->setValue(micRunning ? int(txLevel * 100) : 0);
+    outputLevelBar->setValue(speakerRunning ? int(rxLevel * 100) : 0);
 }
 
 void SettingsPage::onMicTestStateChanged(bool running)
 {
     micStartPending = false;
     micTestButton->setText(running ? stopTestText : micTestText);
+    if (!running)
+        inputLevelBar->setValue(0);
 }
 
 void SettingsPage::onSpeakerTestStateChanged(bool running)
 {
     speakerStartPending = false;
     speakerTestButton->setText(running ? stopTestText : speakerTestText);
+    if (!running)
+        outputLevelBar->setValue(0);
 }
 
 void SettingsPage::onMicDeviceChanged(const QString& text)

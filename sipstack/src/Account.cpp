@@ -172,7 +172,7 @@ void regResponse(int err, const struct sip_msg* msg, void* arg) {
     } else {
         code = err == ETIMEDOUT ? 408 : 503;
         const ParsedUri hop = firstHop(*s);
-        std::string tlsWhy = hop.tls ? tlsFailureFor(hop.host, hop.port) : std::string();
+        std::string tlsWhy = hop.secure() ? tlsFailureFor(hop.host, hop.port) : std::string();
         reason = !tlsWhy.empty() ? tlsWhy : (err == ETIMEDOUT ? "Request Timeout" : std::string(strerror(err)));
     }
     s->registered = false;
@@ -281,10 +281,10 @@ void startRegister(int accId, bool unregister) {
     std::vector<const char*> routes;
     for (const auto& p : s->cfg.sipConfig.proxies) routes.push_back(p.c_str());
     const ParsedUri hop = firstHop(*s);
-    if (hop.tls) tlsExpectDestination(hop.host, hop.port);
+    if (hop.secure()) tlsExpectDestination(hop.host, hop.port);
     if (unregister) {
-        enum sip_transp tp = s->registrar.tls ? SIP_TRANSP_TLS : SIP_TRANSP_UDP;
-        if (!s->registrar.tls && s->registrar.uri.find("transport=tcp") != std::string::npos) tp = SIP_TRANSP_TCP;
+        enum sip_transp tp = s->registrar.secure() ? SIP_TRANSP_TLS
+                             : s->registrar.transport == pj::PJSIP_TRANSPORT_TCP ? SIP_TRANSP_TCP : SIP_TRANSP_UDP;
         int err = startUnregister(s, ctx, &oldAddr, tp);
         if (err) {
             mem_deref(ctx);

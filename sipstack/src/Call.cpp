@@ -134,7 +134,7 @@ void Call::makeCall(const std::string& dstUri, const CallOpParam& prm) {
     c.localUri = idUri;
     c.remoteUri = dstUri;
     c.target = target.uri;
-    c.targetTls = target.tls;
+    c.transport = target.transport;
     c.targetHost = target.host;
     c.targetPort = target.port;
     sipstack::CallCtx key = *c.ctx;

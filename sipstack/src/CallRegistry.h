@@ -50,7 +50,11 @@ struct CallSlot {
     std::string lastReason;
     std::string localUri, remoteUri, callIdText;
     std::string target;  // outgoing: the Request-URI
-    bool targetTls = false;
+    // The transport of the call's INVITE (what an outgoing target asks for, what an incoming
+    // INVITE came over), which its later requests keep (DialogTransport.h).
+    pj::pjsip_transport_type_e transport = pj::PJSIP_TRANSPORT_UNSPECIFIED;
+    bool routeSet = false;  // the dialog has a Record-Route route set
+    std::string keptTarget;  // the peer's target as the call's transport asks for it, if changed
     std::string targetHost;
     uint16_t targetPort = 0;
     struct sipsess* sess = nullptr;

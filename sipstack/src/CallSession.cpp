@@ -7,6 +7,7 @@
 #include "AccountRegistry.h"
 #include "CallRegistry.h"
 #include "CallSession.h"
+#include "DialogTransport.h"
 #include "Log.h"
 #include "SdpBody.h"
 #include "SdpRepair.h"
@@ -109,6 +110,7 @@ int authHandler(char** user, char** pass, const char* realm, void* arg) {
 int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
     CallSlot* c = slotFor(static_cast<CallCtx*>(arg));
     if (!c) return ENOENT;
+    if (msg->req) keepDialogTransport(*c, msg, false);  // a target refresh
     int fail = 0;
     if (!applyRemoteSdp(*c, msg, true, fail)) return fail == 400 ? EBADMSG : EPROTO;
     int err = sdp_encode(descp, c->sdp, false);
@@ -120,6 +122,9 @@ int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
 int answerHandler(const struct sip_msg* msg, void* arg) {
     CallSlot* c = slotFor(static_cast<CallCtx*>(arg));
     if (!c) return ENOENT;
+    // before libre sends the ACK
+    if (!msg->req && msg->scode >= 200 && msg->scode < 300)
+        keepDialogTransport(*c, msg, c->state < pj::PJSIP_INV_STATE_CONFIRMED);
     // The 2xx to our re-INVITE: its answer decides the media from here on.
     const bool ours = c->reinviteOut && c->state == pj::PJSIP_INV_STATE_CONFIRMED;
     int fail = 0;
@@ -167,6 +172,7 @@ void establishedHandler(const struct sip_msg* msg, void* arg) {
 void closeHandler(int err, const struct sip_msg* msg, void* arg) {
     CallSlot* c = slotFor(static_cast<CallCtx*>(arg));
     if (!c) return;
+    if (err && msg && !msg->req && msg->scode < 300) msg = nullptr;  // a 2xx whose ACK could not leave
     int code;
     std::string reason;
     if (msg && !msg->req) {
@@ -181,10 +187,13 @@ void closeHandler(int err, const struct sip_msg* msg, void* arg) {
     } else if (err && c->role == pj::PJSIP_ROLE_UAS && c->state < pj::PJSIP_INV_STATE_CONNECTING) {
         code = 487;  // the caller cancelled
         reason = "Request Terminated";
+    } else if (err == ECONNRESET) {  // libre's word for the peer's BYE
+        code = 200;
+        reason = "Normal call clearing";
     } else {
         code = err ? 503 : 200;
         reason = err ? std::string(strerror(err)) : "Normal call clearing";
-        if (err && c->targetTls) {
+        if (err && c->transport == pj::PJSIP_TRANSPORT_TLS) {
             std::string why = tlsFailureFor(c->targetHost, c->targetPort);
             if (!why.empty()) reason = why;
         }
@@ -218,8 +227,8 @@ int sendInvite(CallSlot& c) {
     struct mbuf* desc = nullptr;
     int err = sdp_encode(&desc, c.sdp, true);
     if (err) return err;
-    if (ptarget.tls) tlsExpectDestination(ptarget.host, ptarget.port);
-    std::string cuser = pid.user.empty() ? "vorlane" : pid.user;
+    if (ptarget.secure()) tlsExpectDestination(ptarget.host, ptarget.port);
+    const std::string cuser = contactUserFor(c, pid.user.empty() ? "vorlane" : pid.user);
     err = sipsess_connect(&c.sess, stack().sessSock, c.target.c_str(), dname.empty() ? nullptr : dname.c_str(),
                           idUri.c_str(), cuser.c_str(), nullptr, 0, "application/sdp", desc, &authHandler, c.ctx,
                           true, &offerHandler, &answerHandler, &progressHandler, &establishedHandler, nullptr,
@@ -250,12 +259,15 @@ int acceptIncoming(CallSlot& c, int code, const char* reason, struct mbuf* desc)
     ParsedUri pid;
     std::string why;
     parseSipUri(idUri, pid, why);
-    std::string cuser = pid.user.empty() ? "vorlane" : pid.user;
+    c.transport = callTransportOf(c.invite);
+    const std::string cuser = contactUserFor(c, pid.user.empty() ? "vorlane" : pid.user);
     int err = sipsess_accept(&c.sess, stack().sessSock, c.invite, static_cast<uint16_t>(code), reason, cuser.c_str(),
                              "application/sdp", desc, &authHandler, c.ctx, true, &offerHandler, &answerHandler,
                              &establishedHandler, nullptr, nullptr, &closeHandler, c.ctx, "%s", "");
-    if (!err) c.invite = static_cast<const struct sip_msg*>(mem_deref(const_cast<struct sip_msg*>(c.invite)));
-    return err;
+    if (err) return err;
+    keepDialogTransport(c, c.invite, true);
+    c.invite = static_cast<const struct sip_msg*>(mem_deref(const_cast<struct sip_msg*>(c.invite)));
+    return 0;
 }
 
 int sendProgress(CallSlot& c, int code, const char* reason) {
@@ -293,6 +305,7 @@ int offerMedia(CallSlot& c, int hold) {
         if (hold >= 0) c.holdWanted = hold;  // the outstanding one already refreshes
         return 0;
     }
+    restoreDialogTarget(c);  // the re-INVITE leaves as the call's transport asks
     const bool before = c.stream->localHold();
     c.stream->setHold(hold < 0 ? before : hold == 1);
     // The session sends it now or once its current exchange is done: its CSeq is this or later.

@@ -4,6 +4,7 @@
 
 #include "CallRegistry.h"
 #include "CallSession.h"
+#include "DialogTransport.h"
 #include "Log.h"
 #include "Stack.h"
 #include "StackLock.h"
@@ -75,6 +76,7 @@ int allocSlot(int accId, pj::pjsip_role_e role) {
 }
 
 void releaseSlotResources(CallSlot& c) {
+    if (c.sess) restoreDialogTarget(c);  // the BYE leaves as the call's transport asks
     c.stream.reset();
     struct sipsess* sess = c.sess;
     struct sdp_session* sdp = c.sdp;

@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "ClearTextGuard.h"
 #include "DropLog.h"
 #include "Log.h"
 #include "RawAnswer.h"
@@ -163,11 +164,14 @@ bool udpReceive(struct sa* src, struct mbuf* mb, void* arg) {
 }
 
 bool udpSend(int* err, struct sa* dst, struct mbuf* mb, void* arg) {
-    (void)err;
     (void)dst;
     (void)arg;
     size_t len = mbuf_get_left(mb);
     const uint8_t* p = mbuf_buf(mb);
+    if (keptOffUdp(p, len)) {
+        *err = EPROTONOSUPPORT;
+        return true;
+    }
     if (len < 8 || memcmp(p, "SIP/2.0 ", 8) != 0) return false;
     if (!memmem(p, len, kMadePrefix, kMadePrefixLen)) return false;
     std::string text(reinterpret_cast<const char*>(p), len);

@@ -82,8 +82,30 @@ bool parseSipUri(const std::string& text, ParsedUri& out, std::string& why) {
     out.host.assign(u.host.p, u.host.l);
     out.port = u.port;
     struct pl tp;
-    out.tls = scheme == "sips" || (!msg_param_decode(&u.params, "transport", &tp) && !pl_strcasecmp(&tp, "tls"));
+    if (!msg_param_decode(&u.params, "transport", &tp) && tp.p) {
+        out.transportAt = static_cast<size_t>(tp.p - pl.p);
+        out.transportLen = tp.l;
+        if (!pl_strcasecmp(&tp, "tls")) out.transport = pj::PJSIP_TRANSPORT_TLS;
+        else if (!pl_strcasecmp(&tp, "tcp")) out.transport = pj::PJSIP_TRANSPORT_TCP;
+        else if (!pl_strcasecmp(&tp, "udp")) out.transport = pj::PJSIP_TRANSPORT_UDP;
+    }
+    if (scheme == "sips") out.transport = pj::PJSIP_TRANSPORT_TLS;
     return true;
+}
+
+const char* transportWord(pj::pjsip_transport_type_e t) {
+    switch (t) {
+        case pj::PJSIP_TRANSPORT_UDP: return "udp";
+        case pj::PJSIP_TRANSPORT_TCP: return "tcp";
+        case pj::PJSIP_TRANSPORT_TLS: return "tls";
+        default: return "";
+    }
+}
+
+std::string uriWithTransport(const ParsedUri& p, pj::pjsip_transport_type_e t) {
+    if (p.transport == t || (t == pj::PJSIP_TRANSPORT_TCP && p.secure())) return p.uri;
+    if (p.transportLen) return p.uri.substr(0, p.transportAt) + transportWord(t) + p.uri.substr(p.transportAt + p.transportLen);
+    return p.uri + ";transport=" + transportWord(t);
 }
 
 }  // namespace sipstack

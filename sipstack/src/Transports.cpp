@@ -55,11 +55,33 @@ uint16_t pickPort(const struct sa* addr, bool stream) {
     return port;
 }
 
-struct tls* makeClientTls(const pj::TlsConfig& cfg) {
+// Connections that peers open to our listener are asked for no certificate of theirs: the
+// context's verification is for the servers we connect to.
+int serverSide(SSL* ssl, int* alert, void* arg) {
+    (void)alert;
+    (void)arg;
+    SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+    return SSL_CLIENT_HELLO_SUCCESS;
+}
+
+// The TLS context of a transport: a client that verifies servers and, with a certificate of
+// its own, a server for the peers that connect to its listener. `why` tells a failure.
+struct tls* makeTls(const pj::TlsConfig& cfg, std::string& why) {
     struct tls* tls = nullptr;
+    why = "TLS context could not be made";
     if (tls_alloc(&tls, TLS_METHOD_SSLV23, nullptr, nullptr)) return nullptr;
     SSL_CTX* ctx = static_cast<SSL_CTX*>(tls_openssl_context(tls));
     if (!ctx) return static_cast<struct tls*>(mem_deref(tls));
+    if (!cfg.certFile.empty()) {
+        const std::string& key = cfg.privKeyFile.empty() ? cfg.certFile : cfg.privKeyFile;
+        if (SSL_CTX_use_certificate_chain_file(ctx, cfg.certFile.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_check_private_key(ctx) != 1) {
+            why = "TLS certificate " + cfg.certFile + " or its key not usable";
+            return static_cast<struct tls*>(mem_deref(tls));
+        }
+        SSL_CTX_set_client_hello_cb(ctx, &serverSide, nullptr);
+    }
     if (!cfg.CaListFile.empty()) {
         if (SSL_CTX_load_verify_locations(ctx, cfg.CaListFile.c_str(), nullptr) != 1)
             SLOG(2, "tls", "CA file %s not loaded", cfg.CaListFile.c_str());
@@ -103,11 +125,13 @@ pj::TransportId transportAdd(pj::pjsip_transport_type_e type, const pj::Transpor
     switch (type) {
         case pj::PJSIP_TRANSPORT_UDP: err = sip_transp_add(stack().sip, SIP_TRANSP_UDP, &laddr); break;
         case pj::PJSIP_TRANSPORT_TCP: err = sip_transp_add(stack().sip, SIP_TRANSP_TCP, &laddr); break;
-        default:
-            tls = makeClientTls(cfg.tlsConfig);
-            if (!tls) PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, "TLS context could not be made");
+        default: {
+            std::string why;
+            tls = makeTls(cfg.tlsConfig, why);
+            if (!tls) PJSUA2_RAISE_ERROR(PJ_EUNKNOWN, title, why);
             err = sip_transp_add(stack().sip, SIP_TRANSP_TLS, &laddr, tls);
             break;
+        }
     }
     if (err) {
         mem_deref(tls);
@@ -119,7 +143,9 @@ pj::TransportId transportAdd(pj::pjsip_transport_type_e type, const pj::Transpor
     table()[slot].type = type;
     table()[slot].laddr = laddr;
     table()[slot].tls = tls;
-    SLOG(4, "transport", "%s transport %d on %s", typeName(type), slot, saText(&laddr).c_str());
+    table()[slot].accepts = type != pj::PJSIP_TRANSPORT_TLS || !cfg.tlsConfig.certFile.empty();
+    SLOG(4, "transport", "%s transport %d on %s%s", typeName(type), slot, saText(&laddr).c_str(),
+         table()[slot].accepts ? "" : " (no certificate: its listener completes no handshake)");
     return slot;
 }
 
@@ -160,6 +186,13 @@ bool localAddress(struct sa* out) {
         if (e.used && e.type == pj::PJSIP_TRANSPORT_UDP) { *out = e.laddr; return true; }
     for (auto& e : stack().transports.entry)
         if (e.used) { *out = e.laddr; return true; }
+    return false;
+}
+
+bool acceptingAddress(pj::pjsip_transport_type_e type, struct sa* out) {
+    if (type != pj::PJSIP_TRANSPORT_TCP && type != pj::PJSIP_TRANSPORT_TLS) return false;
+    for (auto& e : stack().transports.entry)
+        if (e.used && e.type == type && e.accepts) { *out = e.laddr; return true; }
     return false;
 }
 

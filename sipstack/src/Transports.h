@@ -15,6 +15,7 @@ struct TransportEntry {
     pj::pjsip_transport_type_e type = pj::PJSIP_TRANSPORT_UNSPECIFIED;
     struct sa laddr {};
     struct tls* tls = nullptr;
+    bool accepts = false;  // its listener completes handshakes (UDP and TCP; TLS with a certificate)
 };
 
 struct TransportTable {
@@ -31,5 +32,10 @@ void transportsReset();
 
 // The address SIP uses toward peers (the first UDP transport's, else any transport's).
 bool localAddress(struct sa* out);
+
+// The listening address of a TCP or TLS transport that accepts connections from peers: what
+// a Contact may name so that requests reach us also from peers that do not reuse the
+// connection we opened. False when there is none (a TLS transport without certificate).
+bool acceptingAddress(pj::pjsip_transport_type_e type, struct sa* out);
 
 }  // namespace sipstack

@@ -195,7 +195,7 @@ TEST_F(PulseAudioHelper, NamesMatchExactlyAndTheMicMeterMoves) {
     // The meter moves during the microphone test (the device is open only while in use).
     ASSERT_TRUE(pulse->startTone(440, 0.5, 20));
     ASSERT_TRUE(helper->startMicTest());
-    EXPECT_TRUE(coretest::waitFor([&] { return helper->getMicLevel() > 0.02f; }, 8000)) << helper->getMicLevel();
+    EXPECT_TRUE(coretest::waitUntil([&] { return helper->getMicLevel() > 0.02f; }, 8000)) << helper->getMicLevel();
     const float level = helper->getMicLevel();
     EXPECT_LE(level, 1.0f);
     EXPECT_TRUE(helper->stopMicTest());

@@ -164,12 +164,12 @@ TEST_F(Calls, OutgoingCallStatesMuteAndHangup) {
     pj::AudioMediaPlayer player;
     player.createPlayer(tone, 0);
     player.startTransmit(pj::Call::lookup(id)->getAudioMedia(0));
-    EXPECT_TRUE(coretest::waitFor([&] { return bob.receivedLevel() > 1000; }, 6000)) << bob.receivedLevel();
+    EXPECT_TRUE(coretest::waitUntil([&] { return bob.receivedLevel() > 1000; }, 6000)) << bob.receivedLevel();
     EXPECT_TRUE(service->muteCall(id, true));
-    EXPECT_TRUE(coretest::waitFor([&] { return bob.receivedLevel() >= 0 && bob.receivedLevel() < 50; }, 6000))
+    EXPECT_TRUE(coretest::waitUntil([&] { return bob.receivedLevel() >= 0 && bob.receivedLevel() < 50; }, 6000))
         << bob.receivedLevel();
     EXPECT_TRUE(service->muteCall(id, false));
-    EXPECT_TRUE(coretest::waitFor([&] { return bob.receivedLevel() > 1000; }, 6000)) << bob.receivedLevel();
+    EXPECT_TRUE(coretest::waitUntil([&] { return bob.receivedLevel() > 1000; }, 6000)) << bob.receivedLevel();
 
     EXPECT_TRUE(service->hangupCall(id));
     ASSERT_TRUE(waitState(id, "DISCONNECTED"));
@@ -179,6 +179,26 @@ TEST_F(Calls, OutgoingCallStatesMuteAndHangup) {
     EXPECT_FALSE(service->hangupCall(id));
     EXPECT_FALSE(service->muteCall(id, true));
     EXPECT_EQ(MyCall::instances(), 0);
+}
+
+// A call the proxy refuses ends with the refusal's status and reason, reported once, just
+// before its "DISCONNECTED".
+TEST_F(Calls, RefusedCallReportsItsFinalStatus) {
+    startRegistered();
+    listener.clear();
+    const int id = service->makeCall("sip:nobody@127.0.0.1:" + std::to_string(k.port()));
+    ASSERT_GE(id, 0);
+    ASSERT_TRUE(waitState(id, "DISCONNECTED"));
+    std::vector<Event> mine;
+    for (const Event& e : listener.events())
+        if (e.callId == id && (e.kind == "ended" || e.kind == "state")) mine.push_back(e);
+    ASSERT_GE(mine.size(), 2u);
+    const Event& ended = mine[mine.size() - 2];
+    EXPECT_EQ(ended.kind, "ended");
+    EXPECT_EQ(ended.level, 404);
+    EXPECT_EQ(ended.a, "Not Found");
+    EXPECT_EQ(ended.accountId, alice);
+    EXPECT_EQ(listener.events("ended").size(), 1u);
 }
 
 // holdCall then unholdCall, twice: each unhold offers sendrecv, the media is active again and
@@ -208,26 +228,26 @@ TEST_F(Calls, UnholdReleasesTheHoldEveryTime) {
     };
     const auto fromBob = [&] { return pj::Call::lookup(id)->getAudioMedia(0).getRxLevel(); };
     const auto sentPackets = [&] { return pj::Call::lookup(id)->getStreamStat(0).rtcp.txStat.pkt; };
-    ASSERT_TRUE(coretest::waitFor([&] { return fromBob() > 5; })) << fromBob();
-    ASSERT_TRUE(coretest::waitFor([&] { return bob.receivedLevel() > 1000; })) << bob.receivedLevel();
+    ASSERT_TRUE(coretest::waitUntil([&] { return fromBob() > 5; })) << fromBob();
+    ASSERT_TRUE(coretest::waitUntil([&] { return bob.receivedLevel() > 1000; })) << bob.receivedLevel();
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         size_t media = listener.events("media").size();
         EXPECT_TRUE(service->holdCall(id));
-        EXPECT_TRUE(coretest::waitFor([&] { return status() == pj::PJSUA_CALL_MEDIA_LOCAL_HOLD; }));
-        EXPECT_TRUE(coretest::waitFor([&] { return listener.events("media").size() > media; }));
-        EXPECT_TRUE(coretest::waitFor([&] { return fromBob() < 2; })) << fromBob();  // bob is paused
+        EXPECT_TRUE(coretest::waitUntil([&] { return status() == pj::PJSUA_CALL_MEDIA_LOCAL_HOLD; }));
+        EXPECT_TRUE(coretest::waitUntil([&] { return listener.events("media").size() > media; }));
+        EXPECT_TRUE(coretest::waitUntil([&] { return fromBob() < 2; })) << fromBob();  // bob is paused
 
         media = listener.events("media").size();
         EXPECT_TRUE(service->unholdCall(id));
-        EXPECT_TRUE(coretest::waitFor([&] { return listener.events("media").size() > media; }));
+        EXPECT_TRUE(coretest::waitUntil([&] { return listener.events("media").size() > media; }));
         EXPECT_EQ(status(), pj::PJSUA_CALL_MEDIA_ACTIVE);
-        EXPECT_TRUE(coretest::waitFor([&] { return fromBob() > 5; })) << fromBob();
+        EXPECT_TRUE(coretest::waitUntil([&] { return fromBob() > 5; })) << fromBob();
         // and our tone still goes out to bob (baresip 1.0.0 stops its recording at the first
         // re-INVITE, so its level cannot be read any more: count what we send)
         const unsigned sent = sentPackets();
-        EXPECT_TRUE(coretest::waitFor([&] { return sentPackets() > sent + 25; })) << sent;
+        EXPECT_TRUE(coretest::waitUntil([&] { return sentPackets() > sent + 25; })) << sent;
     }
     // The first INVITE, then hold, unhold, hold, unhold.
     EXPECT_EQ(invitesDirections(),
@@ -268,7 +288,7 @@ TEST_F(Calls, IncomingCallFromBaresipAnsweredAndEndedByTheCaller) {
     EXPECT_TRUE(listener.hasLog("[PJSIP] onIncomingCall: callId=" + std::to_string(in.callId), 4));
     EXPECT_TRUE(listener.hasLog("[PJSIP] Answer-Mode=[]", 4));
     // The notice follows the report on the stack's thread: wait for it.
-    EXPECT_TRUE(coretest::waitFor([&] {
+    EXPECT_TRUE(coretest::waitUntil([&] {
         return listener.hasLog("Incoming call - remoteUri=[" + in.a + "] displayName=[" + in.b + "]", 3);
     }));
 
@@ -291,7 +311,7 @@ TEST_F(Calls, IncomingCallFromBaresipAnsweredAndEndedByTheCaller) {
     const Event again = listener.events("incoming")[0];
     EXPECT_TRUE(carol.waitEvent("CALL_RINGING", 10000));
     EXPECT_TRUE(service->hangupCall(again.callId));
-    EXPECT_TRUE(coretest::waitFor([&] { return carol.eventCount("CALL_CLOSED") > closed; }, 10000));
+    EXPECT_TRUE(coretest::waitUntil([&] { return carol.eventCount("CALL_CLOSED") > closed; }, 10000));
     const auto messages = carol.messages();
     EXPECT_NE(messages.back().find("603"), std::string::npos) << messages.back();
 }

@@ -34,15 +34,6 @@ std::vector<std::string> listDir(const std::string& dir) {
     return names;
 }
 
-bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        ::usleep(20000);
-    }
-    return true;
-}
-
 bool inChildProcess(const std::function<bool()>& body) {
     const pid_t child = ::fork();
     if (child < 0) return false;
@@ -87,6 +78,13 @@ void RecordingListener::onDefaultAccountChanged(const std::string& id) { add(Eve
 
 void RecordingListener::onCallState(const std::string& id, int callId, const std::string& state) {
     add(Event{"state", id, callId, state});
+}
+
+void RecordingListener::onCallEnded(const std::string& id, int callId, int statusCode,
+                                    const std::string& reason) {
+    Event e{"ended", id, callId, reason};
+    e.level = statusCode;
+    add(e);
 }
 
 void RecordingListener::onCallMediaState(const std::string& id, int callId) {

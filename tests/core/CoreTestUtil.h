@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "SipService.h"
+#include "WaitUntil.h"
 
 namespace coretest {
 
 // Temporary directories and whole-file reads come from the shared test support.
 using vorlane::test::TempDir;
 using vorlane::test::readFile;
+using vorlane::test::waitUntil;
 void writeFile(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
 // Names of the entries of a directory.
@@ -28,7 +30,6 @@ std::vector<std::string> listDir(const std::string& dir);
 bool inChildProcess(const std::function<bool()>& body);
 
 // Polls pred every 20 ms until it holds; false after timeoutMs.
-bool waitFor(const std::function<bool()>& pred, int timeoutMs = 10000);
 
 // Points the per-user key at a fresh configuration directory and keeps the tests away from
 // any desktop credential store.
@@ -36,14 +37,14 @@ void isolateUserConfig(const std::string& configHome);
 
 struct Event {
     std::string kind;  // "reg", "incoming", "added", "removed", "updated", "default", "state",
-                       // "media", "notify", "log"
+                       // "media", "notify", "log", "ended"
     std::string accountId;
     int callId = -1;
     std::string a;  // reason / remote URI / state / event / log text
     std::string b;  // display name
     std::string c;  // answer mode
     bool flag = false;  // registered
-    int level = 0;
+    int level = 0;  // log level; a call's last status code ("ended")
 };
 
 class RecordingListener : public CallbackListener {
@@ -56,6 +57,7 @@ public:
     void onAccountUpdated(const std::string& id) override;
     void onDefaultAccountChanged(const std::string& id) override;
     void onCallState(const std::string& id, int callId, const std::string& state) override;
+    void onCallEnded(const std::string& id, int callId, int statusCode, const std::string& reason) override;
     void onCallMediaState(const std::string& id, int callId) override;
     void onIncomingNotify(const std::string& event) override;
     void onLog(const std::string& message, int level) override;

@@ -99,7 +99,7 @@ TEST_F(Notify, EventTypesAndRequestsLeftToTheStack) {
         ASSERT_TRUE(sip.send(port, again));
         EXPECT_EQ(vorlane::test::statusOf(sip.receive(3000)), 200);
     }
-    EXPECT_TRUE(coretest::waitFor([&] { return notified().size() == 2; }, 3000));
+    EXPECT_TRUE(coretest::waitUntil([&] { return notified().size() == 2; }, 3000));
 }
 
 namespace {
@@ -118,7 +118,7 @@ TEST_F(Notify, SecondRegistrationReplacesTheCallback) {
     RawSip sip;
     ASSERT_TRUE(sip.send(localPort(), notifyText("NOTIFY", "Event: message-summary", 1)));
     EXPECT_EQ(vorlane::test::statusOf(sip.receive(3000)), 200);
-    EXPECT_TRUE(coretest::waitFor([] { return replacedEvents.size() == 1; }, 3000));
+    EXPECT_TRUE(coretest::waitUntil([] { return replacedEvents.size() == 1; }, 3000));
     EXPECT_TRUE(notified().empty());
     service->shutdown();
     EXPECT_EQ(notifyModule.id, -1);

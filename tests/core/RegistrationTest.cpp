@@ -13,10 +13,12 @@
 #include "FreePort.h"
 #include "Kamailio.h"
 #include "PeerFixture.h"
+#include "RawSip.h"
 #include "SecretBox.h"
 
 using coretest::Event;
 using vorlane::test::Kamailio;
+using vorlane::test::RawSip;
 
 namespace {
 
@@ -29,6 +31,26 @@ protected:
         return static_cast<int>(std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator()));
     }
 };
+
+// The port of the first Via's sent-by of a request ("Via: SIP/2.0/UDP host:port;...").
+uint16_t viaPort(const std::string& request) {
+    std::smatch m;
+    if (!std::regex_search(request, m, std::regex("\\nVia: SIP/2\\.0/UDP [^:;\\r]+:([0-9]+)"))) return 0;
+    return static_cast<uint16_t>(std::stoi(m[1]));
+}
+
+// A response to a request: its status line, the request's Via, From, To (given a tag),
+// Call-ID and CSeq, no body.
+std::string responseTo(const std::string& request, const std::string& status) {
+    std::string out = "SIP/2.0 " + status + "\r\n";
+    for (const char* name : {"Via", "From", "To", "Call-ID", "CSeq"}) {
+        const std::regex line(std::string("\\n(") + name + ": [^\\r]*)\\r");
+        std::smatch m;
+        if (!std::regex_search(request, m, line)) continue;
+        out += m[1].str() + (std::string(name) == "To" ? ";tag=registrar" : "") + "\r\n";
+    }
+    return out + "Content-Length: 0\r\n\r\n";
+}
 
 }  // namespace
 
@@ -71,7 +93,7 @@ TEST_F(Registration, RegisterAndDeregisterOverUdpTcpTls) {
         service->deregisterAccount(id);
         EXPECT_EQ(listener.events("updated").size(), 1u);
         EXPECT_TRUE(listener.waitForEvent("reg", [&](const Event& e) { return e.accountId == id && !e.flag; }));
-        EXPECT_TRUE(coretest::waitFor([&] { return !service->isRegistered(id); }));
+        EXPECT_TRUE(coretest::waitUntil([&] { return !service->isRegistered(id); }));
         EXPECT_EQ(regEvents(id).back().a, "OK");
         EXPECT_FALSE(service->getAccount(id).autoRegister);
         const nlohmann::json stored = file();
@@ -192,19 +214,26 @@ TEST_F(Registration, WrongPasswordGivesOneFailureAndReleases) {
     for (const std::string& t : listener.logTexts()) EXPECT_EQ(t.find("wrong"), std::string::npos) << t;
 }
 
+// A registrar that gives up at once with 408: the stack's own 32-second timeout of a silent
+// registrar (the same 408) is covered by the stack's tests; here the core's report of it.
 TEST_F(Registration, UnreachableRegistrarFailsWith408) {
-    const uint16_t nobody = vorlane::test::freePort();
+    RawSip registrar;
+    ASSERT_TRUE(registrar.ok());
     ASSERT_TRUE(start());
-    SipAccountConfig a = account("alice", nobody);
+    SipAccountConfig a = account("alice", registrar.localPort());
     const std::string id = service->addAccount(a);
     ASSERT_TRUE(service->registerAccount(id));
-    ASSERT_TRUE(listener.waitForEvent("reg", [&](const Event& e) { return e.accountId == id; }, std::chrono::seconds(60)));
+    const std::string request = registrar.receive(10000);
+    ASSERT_EQ(request.rfind("REGISTER ", 0), 0u) << request;
+    ASSERT_TRUE(registrar.send(viaPort(request), responseTo(request, "408 Request Timeout")));
+    ASSERT_TRUE(listener.waitForEvent("reg", [&](const Event& e) { return e.accountId == id; }, std::chrono::seconds(10)));
     const auto regs = regEvents(id);
     EXPECT_FALSE(regs[0].flag);
+    EXPECT_EQ(regs[0].a, "Request Timeout");
     bool saw408 = false;
     for (const std::string& t : listener.logTexts()) saw408 = saw408 || t.rfind("[PJSIP] onRegState: code=408 ", 0) == 0;
     EXPECT_TRUE(saw408);
-    EXPECT_TRUE(coretest::waitFor([&] { return !service->isRegistered(id); }));
+    EXPECT_TRUE(coretest::waitUntil([&] { return !service->isRegistered(id); }));
 }
 
 TEST_F(Registration, StunListFromTheAccount) {
@@ -315,7 +344,7 @@ TEST_F(Registration, EightLiveAccountsAtMost) {
 
     // Until the server confirms, the removed account still holds its place.
     EXPECT_TRUE(listener.waitForEvent("reg", [&](const Event& e) { return e.accountId == def && !e.flag; }));
-    EXPECT_TRUE(coretest::waitFor([&] { return !service->isRegistered(def); }));
+    EXPECT_TRUE(coretest::waitUntil([&] { return !service->isRegistered(def); }));
     listener.clear();
     EXPECT_TRUE(service->registerAccount(ninth));
     EXPECT_TRUE(listener.waitForEvent("reg", [&](const Event& e) { return e.accountId == ninth && e.flag; }));
@@ -323,7 +352,7 @@ TEST_F(Registration, EightLiveAccountsAtMost) {
     // Registering and deregistering again and again never exhausts the transports.
     for (int round = 0; round < 8; ++round) {
         service->deregisterAccount(ninth);
-        ASSERT_TRUE(coretest::waitFor([&] { return !service->isRegistered(ninth); })) << round;
+        ASSERT_TRUE(coretest::waitUntil([&] { return !service->isRegistered(ninth); })) << round;
         ASSERT_TRUE(service->registerAccount(ninth)) << round;
     }
 }

@@ -15,6 +15,7 @@
 #include "ConfigManager.h"
 #include "CoreTestUtil.h"
 #include "SecretKey.h"
+#include "WaitUntil.h"
 
 using coretest::readFile;
 using coretest::TempDir;

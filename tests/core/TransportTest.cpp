@@ -116,7 +116,7 @@ TEST_F(Transports, TcpAndTlsAccountsCarryAllTheirRequests) {
         ASSERT_TRUE(waitState(call, "CONNECTED"));
         ASSERT_TRUE(bob.waitEvent("CALL_ESTABLISHED", 10000, calls));
         EXPECT_TRUE(service->holdCall(call));
-        EXPECT_TRUE(coretest::waitFor([&] {
+        EXPECT_TRUE(coretest::waitUntil([&] {
             pj::Call* found = pj::Call::lookup(call);
             if (!found) return false;
             const auto info = found->getInfo();
@@ -141,7 +141,7 @@ TEST_F(Transports, TcpAndTlsAccountsCarryAllTheirRequests) {
         ++calls;
 
         service->deregisterAccount(id);
-        EXPECT_TRUE(coretest::waitFor([&] { return !service->isRegistered(id); }));
+        EXPECT_TRUE(coretest::waitUntil([&] { return !service->isRegistered(id); }));
 
         const auto seen = received(k);
         EXPECT_GE(count(seen, "REGISTER", c.proto), 2) << listed(seen);  // registration and its removal
@@ -171,7 +171,7 @@ TEST_F(Transports, TwoTlsServersAtOnceEachVerifiedAgainstItsOwnName) {
     const std::string accepted = service->addAccount(account("alice", good.tlsPort(), "TLS"));
     ASSERT_TRUE(service->registerAccount(refused));
     ASSERT_TRUE(service->registerAccount(accepted));
-    ASSERT_TRUE(coretest::waitFor([&] { return regOutcome(refused) && regOutcome(accepted); }, 20000));
+    ASSERT_TRUE(coretest::waitUntil([&] { return regOutcome(refused) && regOutcome(accepted); }, 20000));
 
     ASSERT_TRUE(regOutcome(accepted));
     EXPECT_TRUE(last.flag) << last.a;
@@ -181,6 +181,49 @@ TEST_F(Transports, TwoTlsServersAtOnceEachVerifiedAgainstItsOwnName) {
     EXPECT_FALSE(last.flag);
     EXPECT_NE(last.a.find("mismatch"), std::string::npos) << last.a;
     EXPECT_TRUE(received(other).empty()) << listed(received(other));
-    EXPECT_TRUE(coretest::waitFor([&] { return !service->isRegistered(refused); }));
+    EXPECT_TRUE(coretest::waitUntil([&] { return !service->isRegistered(refused); }));
     EXPECT_TRUE(service->isRegistered(accepted));
+}
+
+// Through a proxy that adds no Record-Route, a TCP account's calls both ways stay up with
+// media and end from either side: the ACK and BYE of the other end reach the account at the
+// TCP listener its Contact names, not at the port of the connection it opened.
+TEST_F(Transports, TcpCallsBothWaysWithoutRecordRouting) {
+    Kamailio k({.recordRoute = false, .reachBackOnly = "alice"});  // baresip is reached at its listener
+    ASSERT_TRUE(k.ok()) << k.error();
+    Baresip bob({.user = "bob", .autoAnswer = true, .registrar = k.uri("tcp")});
+    ASSERT_TRUE(bob.ok()) << bob.error();
+    ASSERT_TRUE(start());
+    const std::string id = addAndRegister(account("alice", k.port(), "TCP"));
+    const auto mediaBothWays = [](int call) {
+        return coretest::waitUntil([&] {
+            pj::Call* found = pj::Call::lookup(call);
+            if (!found || !found->hasMedia()) return false;
+            const auto st = found->getStreamStat(0);
+            return st.rtcp.txStat.pkt > 20u && st.rtcp.rxStat.pkt > 20u;
+        }, 15000);
+    };
+
+    // the account calls; baresip hangs up
+    const int out = service->makeCall("sip:bob@127.0.0.1:" + std::to_string(k.port()), id);
+    ASSERT_GE(out, 0);
+    ASSERT_TRUE(waitState(out, "CONNECTED"));
+    ASSERT_TRUE(bob.waitEvent("CALL_ESTABLISHED", 10000));
+    EXPECT_TRUE(mediaBothWays(out));
+    EXPECT_TRUE(bob.hangup());
+    EXPECT_TRUE(waitState(out, "DISCONNECTED"));
+
+    // baresip calls; the account answers and hangs up
+    listener.clear();
+    ASSERT_TRUE(bob.dial("sip:alice@127.0.0.1:" + std::to_string(k.port()) + ";transport=tcp"));
+    ASSERT_TRUE(listener.waitForEvent("incoming", [&](const Event& e) { return e.accountId == id; }));
+    const int in = listener.events("incoming")[0].callId;
+    EXPECT_TRUE(service->answerCall(in));
+    ASSERT_TRUE(waitState(in, "CONNECTED"));
+    ASSERT_TRUE(bob.waitEvent("CALL_ESTABLISHED", 10000, 1));
+    EXPECT_TRUE(mediaBothWays(in));
+    EXPECT_TRUE(service->hangupCall(in));
+    EXPECT_TRUE(waitState(in, "DISCONNECTED"));
+    EXPECT_TRUE(bob.waitEvent("CALL_CLOSED", 10000, 1));
+    EXPECT_EQ(count(received(k), "BYE", "tcp"), 0) << "in-dialog requests went end to end";
 }

@@ -32,5 +32,6 @@ TEST(UriTransport, AddedOnlyWhereTheUriLeavesTheTransportOpen) {
         {"\"Bob\" <sip:bob@127.0.0.1:5071>", "TLS", "\"Bob\" <sip:bob@127.0.0.1:5071;transport=tls>"},
         {"Bob <sip:bob@127.0.0.1", "TLS", "Bob <sip:bob@127.0.0.1"},
     };
-    for (const Case& c : cases) EXPECT_EQ(withAccountTransport(c.uri, c.transport), c.expected) << c.uri << " / " << c.transport;
+    for (const Case& c : cases)
+        EXPECT_EQ(withAccountTransport(c.uri, accountTransport(c.transport)), c.expected) << c.uri << " / " << c.transport;
 }

@@ -24,3 +24,5 @@ vorlane_sig_test(test_sig_flood
   ${CMAKE_CURRENT_LIST_DIR}/test_sig_flood.cpp)
 vorlane_sig_test(test_sig_answers
   ${CMAKE_CURRENT_LIST_DIR}/test_sig_answers.cpp)
+vorlane_sig_test(test_sig_dialog_transport
+  ${CMAKE_CURRENT_LIST_DIR}/test_sig_dialog_transport.cpp)

@@ -119,13 +119,13 @@ TEST_F(PulseDeviceTest, ListsTheServersDevicesByDescriptionDefaultFirstAndSwitch
         mgr.setCaptureDev(dev == 2 ? 3 : 1);
         mgr.setPlaybackDev(dev);
         EXPECT_EQ(mgr.getPlaybackDev(), dev);
-        EXPECT_TRUE(waitFor([&] { return mgr.getPlaybackDevMedia().getTxLevel() > 0; }, 4000));
-        EXPECT_TRUE(waitFor([&] { return playsOn(*server, dev == 2 ? "mic" : "speaker"); }, 4000))
+        EXPECT_TRUE(waitUntil([&] { return mgr.getPlaybackDevMedia().getTxLevel() > 0; }, 4000));
+        EXPECT_TRUE(waitUntil([&] { return playsOn(*server, dev == 2 ? "mic" : "speaker"); }, 4000))
             << server->pactl({"list", "short", "sink-inputs"});
     }
     // The microphone loopback runs alongside.
     mgr.getCaptureDevMedia().startTransmit(mgr.getPlaybackDevMedia());
-    waitFor([] { return false; }, 1000);
+    waitUntil([] { return false; }, 1000);
     EXPECT_GT(mgr.getPlaybackDevMedia().getTxLevel(), 0u);
     mgr.getCaptureDevMedia().stopTransmit(mgr.getPlaybackDevMedia());
     EXPECT_EQ(mgr.getCaptureDevMedia().getPortId(), 0);
@@ -139,16 +139,16 @@ TEST_F(PulseDeviceTest, ToneIntoTheSourceRaisesTheMicLevelWithTheEchoCancellerOn
     pj::AudioMedia& mic = mgr.getCaptureDevMedia();
     // The microphone test: the device opens, the meter moves.
     mic.startTransmit(mgr.getPlaybackDevMedia());
-    ASSERT_TRUE(waitFor([&] { return mic.getRxLevel() > 60; }, 6000)) << mic.getRxLevel();
+    ASSERT_TRUE(waitUntil([&] { return mic.getRxLevel() > 60; }, 6000)) << mic.getRxLevel();
 
     // The deliberate loopback is not cancelled as if it were echo.
-    waitFor([] { return false; }, 1500);
+    waitUntil([] { return false; }, 1500);
     EXPECT_GT(mic.getRxLevel(), 60u);
     EXPECT_GT(mgr.getPlaybackDevMedia().getTxLevel(), 60u);
 
     // Capture level 0 silences the microphone.
     mic.adjustRxLevel(0.0f);
-    waitFor([] { return false; }, 100);
+    waitUntil([] { return false; }, 100);
     EXPECT_EQ(mic.getRxLevel(), 0u);
     server->stopTone();
 }
@@ -164,11 +164,11 @@ TEST_F(PulseDeviceTest, DeviceThatCannotOpenLeavesTheNullDevice) {
     pj::AudioMedia& dev = mgr.getPlaybackDevMedia();
     dev.startTransmit(dev);
     const auto e = sipstack::media::engine();
-    EXPECT_TRUE(waitFor([&] { return e->sound->active(); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return e->sound->active(); }, 2000));
     EXPECT_FALSE(e->sound->captureOpen());
     EXPECT_FALSE(e->sound->playbackOpen());
     const uint64_t t0 = e->bridge.tickCount();
-    EXPECT_TRUE(waitFor([&] { return e->bridge.tickCount() > t0 + 5; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return e->bridge.tickCount() > t0 + 5; }, 2000));
     // No stream to clock the bridge: its own timer does.
     EXPECT_FALSE(e->sound->clocking());
     EXPECT_TRUE(threadNamed("media-clock"));
@@ -227,7 +227,7 @@ TEST(NoSoundServer, ListIsEmptyOrAlsaOnlyAndTheBridgeRunsOnTheNullDevice) {
     pj::AudioMediaPlayer player;
     player.createPlayer(wav, 0);
     player.startTransmit(mgr.getPlaybackDevMedia());
-    EXPECT_TRUE(waitFor([&] { return mgr.getPlaybackDevMedia().getTxLevel() > 0; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return mgr.getPlaybackDevMedia().getTxLevel() > 0; }, 2000));
     EXPECT_EQ(mgr.getCaptureDevMedia().getRxLevel(), 0u);
     sipstack::media::stopMedia();
 }

@@ -166,7 +166,7 @@ protected:
     // sound (a null sink's monitor may take a second or two to deliver its first data).
     void waitForTheLoop() {
         const auto burst = speech(0.3, 250, 50, 0.5, 3);
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(waitUntil([&] {
             const auto r = farEndSays(burst, 900);
             return db(energy(r, 0, r.size()) / (32768.0 * 32768.0)) > -45;
         }, 10000)) << "no echo came back";
@@ -179,7 +179,7 @@ protected:
         padded.resize(s.size() + size_t(tailMs) * 8, 0);
         farEnd->say(padded);
         const size_t want = padded.size();
-        waitFor([&] { return farEnd->recorded() >= want; }, int(want / 8) + 5000);
+        waitUntil([&] { return farEnd->recorded() >= want; }, int(want / 8) + 5000);
         auto r = farEnd->record();
         r.resize(std::min(r.size(), want));
         return r;
@@ -244,7 +244,7 @@ TEST_F(EchoLoopTest, CancellerRemovesTheEchoWithinTwoSecondsAndLetsTheNearEndThr
     const std::string wav = tempPath("near.wav");
     writeWav(wav, 8000, 1, speech(12, 300, 100, 0.4, 11));
     ASSERT_TRUE(server->playFile(wav, "mic"));
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         const auto r = farEndSays({}, 200);
         return db(energy(r, 0, r.size()) / (32768.0 * 32768.0)) > -40;
     }, 8000)) << "the near end's talk never arrived";

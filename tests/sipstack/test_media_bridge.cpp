@@ -67,7 +67,7 @@ TEST_F(BridgeTest, PlayerToneReachesConnectedPortWithLevels) {
     SlotMedia sink(slot);
     player.startTransmit(sink);
 
-    ASSERT_TRUE(waitFor([&] { return rec->samples().size() >= 8000; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return rec->samples().size() >= 8000; }, 3000));
     const auto got = rec->samples();
     EXPECT_NEAR(dominantFrequency(got, 200, 3800, 50), 1000, 25);
     EXPECT_NEAR(rms(got, 800), 0.5 * 32767 / std::sqrt(2.0), 600);
@@ -82,7 +82,7 @@ TEST_F(BridgeTest, PlayerToneReachesConnectedPortWithLevels) {
     player.stopTransmit(sink);
     EXPECT_FALSE(engine()->bridge.running());
     rec->clear();
-    waitFor([] { return false; }, 200);
+    waitUntil([] { return false; }, 200);
     EXPECT_TRUE(rec->samples().empty());
     EXPECT_EQ(sink.getTxLevel(), 0u);
     EXPECT_EQ(player.getRxLevel(), 0u);
@@ -112,9 +112,9 @@ TEST_F(BridgeTest, TxAndRxLevelsScaleTheSignal) {
             player.adjustRxLevel(1.0f);
             sink.adjustTxLevel(c.level);
         }
-        waitFor([] { return false; }, 60);
+        waitUntil([] { return false; }, 60);
         rec->clear();
-        ASSERT_TRUE(waitFor([&] { return rec->samples().size() >= 3200; }, 2000));
+        ASSERT_TRUE(waitUntil([&] { return rec->samples().size() >= 3200; }, 2000));
         EXPECT_NEAR(rms(rec->samples()), full * c.factor, 300);
         if (c.level == 0.0f) EXPECT_EQ(sink.getTxLevel(), 0u);
         else EXPECT_GT(sink.getTxLevel(), 0u);
@@ -129,7 +129,7 @@ TEST_F(BridgeTest, MixesSeveralSourcesAndLoopsBackAPortToItself) {
     const int sr = addRecorder(rec, 2500, 0.3);
     ASSERT_EQ(pjsua_conf_connect(sa, sr), PJ_SUCCESS);
     ASSERT_EQ(pjsua_conf_connect(sb, sr), PJ_SUCCESS);
-    ASSERT_TRUE(waitFor([&] { return rec->samples().size() >= 4000; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return rec->samples().size() >= 4000; }, 2000));
     auto got = rec->samples();
     EXPECT_GT(tonePower(got, 500), 0.01);
     EXPECT_GT(tonePower(got, 1500), 0.01);
@@ -137,7 +137,7 @@ TEST_F(BridgeTest, MixesSeveralSourcesAndLoopsBackAPortToItself) {
 
     ASSERT_EQ(pjsua_conf_connect(sr, sr), PJ_SUCCESS);
     rec->clear();
-    ASSERT_TRUE(waitFor([&] { return rec->samples().size() >= 4000; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return rec->samples().size() >= 4000; }, 2000));
     EXPECT_GT(tonePower(rec->samples(), 2500), 0.01);
 
     // Slot 0 to slot 0 is the microphone loopback; on the null device it carries silence.
@@ -181,7 +181,7 @@ TEST_F(BridgeTest, ClockRunsOnlyWhileSomethingIsConnectedAndStoppedMediaRefusesW
         SlotMedia sink(addRecorder(rec));
         player.startTransmit(sink);
         const uint64_t t0 = engine()->bridge.tickCount();
-        EXPECT_TRUE(waitFor([&] { return engine()->bridge.tickCount() >= t0 + 10; }, 2000));
+        EXPECT_TRUE(waitUntil([&] { return engine()->bridge.tickCount() >= t0 + 10; }, 2000));
         EXPECT_FALSE(engine()->sound->active());
     }
     EXPECT_FALSE(engine()->bridge.running());  // the player's port went with its connection

@@ -38,7 +38,7 @@ protected:
         const int slot = sipstack::media::engine()->bridge.addPort(rec);
         SlotMedia sink(slot);
         player.startTransmit(sink);
-        waitFor([&] { return rec->samples().size() >= samples; }, 5000);
+        waitUntil([&] { return rec->samples().size() >= samples; }, 5000);
         sipstack::media::engine()->bridge.removePort(slot);
         return rec->samples();
     }

@@ -126,9 +126,9 @@ TEST_F(StreamTest, ToneSentByOneStreamArrivesAtTheOther) {
     SlotMedia(b->confSlot()).startTransmit(SlotMedia(recSlot));
 
     SlotMedia bm(b->confSlot());
-    ASSERT_TRUE(waitFor([&] { return bm.getRxLevel() > 100; }, 3000)) << bm.getRxLevel();
+    ASSERT_TRUE(waitUntil([&] { return bm.getRxLevel() > 100; }, 3000)) << bm.getRxLevel();
     rec->clear();
-    ASSERT_TRUE(waitFor([&] { return rec->samples().size() >= 4000; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return rec->samples().size() >= 4000; }, 3000));
     EXPECT_NEAR(dominantFrequency(rec->samples(), 100, 3900, 10), 600, 15);
 
     const auto sa = statOf(*a), sb = statOf(*b);
@@ -139,7 +139,7 @@ TEST_F(StreamTest, ToneSentByOneStreamArrivesAtTheOther) {
 
     // Muting the call (tx level 0 on A's port) silences what B hears.
     SlotMedia(a->confSlot()).adjustTxLevel(0.0f);
-    EXPECT_TRUE(waitFor([&] { return bm.getRxLevel() == 0; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return bm.getRxLevel() == 0; }, 2000));
 }
 
 TEST_F(StreamTest, GarbageAndRtpFromAWrongSourceAreDropped) {
@@ -173,7 +173,7 @@ TEST_F(StreamTest, GarbageAndRtpFromAWrongSourceAreDropped) {
     close(fd);
     SlotMedia bm(b->confSlot());
     EXPECT_EQ(bm.getRxLevel(), 0u);  // A sends silence; the loud packets never played
-    EXPECT_TRUE(waitFor([&] { return statOf(*b).rtcp.rxStat.discard >= 100; }, 2000))
+    EXPECT_TRUE(waitUntil([&] { return statOf(*b).rtcp.rxStat.discard >= 100; }, 2000))
         << statOf(*b).rtcp.rxStat.discard;
 }
 
@@ -196,9 +196,9 @@ TEST_F(StreamTest, HoldMakesTheOfferSendonlyAndTheOtherSideSeesRemoteHold) {
     EXPECT_FALSE(a->active());
     EXPECT_FALSE(b->active());
     // B no longer sends to A.
-    waitFor([] { return false; }, 200);
+    waitUntil([] { return false; }, 200);
     const unsigned before = statOf(*b).rtcp.txStat.pkt;
-    waitFor([] { return false; }, 300);
+    waitUntil([] { return false; }, 300);
     EXPECT_EQ(statOf(*b).rtcp.txStat.pkt, before);
 
     {
@@ -208,7 +208,7 @@ TEST_F(StreamTest, HoldMakesTheOfferSendonlyAndTheOtherSideSeesRemoteHold) {
     negotiate(sessA, sessB);
     EXPECT_TRUE(a->active());
     EXPECT_TRUE(b->active());
-    EXPECT_TRUE(waitFor([&] { return statOf(*b).rtcp.txStat.pkt > before + 5; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return statOf(*b).rtcp.txStat.pkt > before + 5; }, 2000));
 }
 
 TEST_F(StreamTest, CodecFollowsTheRemoteOfferAndNoCommonCodecFails) {
@@ -296,7 +296,7 @@ protected:
 };
 
 TEST_F(IceStreamTest, GathersHostAndReflexiveCandidatesAndCarriesAudioAfterTheChecks) {
-    ASSERT_TRUE(waitFor([&] { return readyA.load() == 0 && readyB.load() == 0; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return readyA.load() == 0 && readyB.load() == 0; }, 3000));
     EXPECT_GE(stun->requests.load(), 2);
     {
         StackLock lk;
@@ -310,7 +310,7 @@ TEST_F(IceStreamTest, GathersHostAndReflexiveCandidatesAndCarriesAudioAfterTheCh
     negotiate(sessA, sessB);
     auto& ia = dynamic_cast<AudioStreamImpl&>(*a);
     auto& ib = dynamic_cast<AudioStreamImpl&>(*b);
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         StackLock lk;
         return ia.iceComplete() && ib.iceComplete();
     }, 20000));
@@ -321,7 +321,7 @@ TEST_F(IceStreamTest, GathersHostAndReflexiveCandidatesAndCarriesAudioAfterTheCh
     player.createPlayer(wav, 0);
     player.startTransmit(SlotMedia(a->confSlot()));
     SlotMedia bm(b->confSlot());
-    EXPECT_TRUE(waitFor([&] { return bm.getRxLevel() > 100; }, 3000)) << bm.getRxLevel();
+    EXPECT_TRUE(waitUntil([&] { return bm.getRxLevel() > 100; }, 3000)) << bm.getRxLevel();
 }
 
 }  // namespace

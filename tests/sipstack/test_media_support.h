@@ -18,6 +18,7 @@
 
 #include "Re.h"
 #include "media/ConfPort.h"
+#include "WaitUntil.h"
 
 namespace mediatest {
 
@@ -145,15 +146,7 @@ inline void writeToneWav(const std::string& path, unsigned rate, unsigned channe
     writeWav(path, rate, channels, samples);
 }
 
-// Polls `cond` every 20 ms until it holds or `ms` pass.
-inline bool waitFor(const std::function<bool()>& cond, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return cond();
-}
+using vorlane::test::waitUntil;
 
 // The canceller as the program sets it: the software canceller with noise suppression.
 constexpr unsigned kSoftwareCancellerWithNoiseSuppression =

@@ -9,6 +9,7 @@
 #include "CallTestUtil.h"
 #include "Kamailio.h"
 #include "RawSip.h"
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 using sigtest::CallAccount;

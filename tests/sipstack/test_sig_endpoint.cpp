@@ -30,6 +30,10 @@ TEST(Endpoint, TransportTableOfEight) {
     pj::TransportConfig bad;
     bad.boundAddress = "not-an-address";
     EXPECT_THROW(ep.transportCreate(pj::PJSIP_TRANSPORT_UDP, bad), pj::Error);  // takes no slot
+    pj::TransportConfig noCert;
+    noCert.boundAddress = "127.0.0.1";
+    noCert.tlsConfig.certFile = "/nonexistent/cert.pem";  // a certificate that cannot be used
+    EXPECT_THROW(ep.transportCreate(pj::PJSIP_TRANSPORT_TLS, noCert), pj::Error);
     pj::TransportConfig tc;
     tc.boundAddress = "127.0.0.1";
     for (int i = 1; i < 8; ++i) ep.transportCreate(i % 2 ? pj::PJSIP_TRANSPORT_TCP : pj::PJSIP_TRANSPORT_UDP, tc);

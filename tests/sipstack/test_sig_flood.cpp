@@ -23,7 +23,10 @@
 #include "SigTestUtil.h"
 #include "pjsua-lib/pjsua.h"
 #include "sipstack/Inbound.hpp"
+#include "WaitUntil.h"
+#include "Loopback.h"
 
+using vorlane::test::loopbackAddress;
 using vorlane::test::statusOf;
 using vorlane::test::waitUntil;
 
@@ -55,10 +58,7 @@ int connectFrom(const char* src, uint16_t port) {
         close(fd);
         return -1;
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in to = loopbackAddress(port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
         close(fd);
         return -1;

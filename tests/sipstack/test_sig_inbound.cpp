@@ -19,8 +19,11 @@
 #include "SigTestUtil.h"
 #include "pjsua-lib/pjsua.h"
 #include "sipstack/Inbound.hpp"
+#include "WaitUntil.h"
+#include "Loopback.h"
 
 using vorlane::test::RawSip;
+using vorlane::test::loopbackAddress;
 using vorlane::test::statusOf;
 
 using sigtest::linesWith;
@@ -32,10 +35,7 @@ class TcpPeer {
 public:
     explicit TcpPeer(uint16_t port) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in a = loopbackAddress(port);
         if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             close(fd);
             fd = -1;

@@ -13,6 +13,7 @@
 #include "SigTestUtil.h"
 #include "Sipp.h"
 #include "pjsua-lib/pjsua.h"
+#include "WaitUntil.h"
 
 using vorlane::test::RawSip;
 using vorlane::test::statusOf;

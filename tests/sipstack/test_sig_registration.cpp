@@ -8,6 +8,7 @@
 #include "FreePort.h"
 #include "Kamailio.h"
 #include "SigTestUtil.h"
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 using sigtest::RecordingAccount;

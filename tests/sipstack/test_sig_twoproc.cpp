@@ -10,6 +10,7 @@
 
 #include "CallTestUtil.h"
 #include "Process.h"
+#include "WaitUntil.h"
 
 using namespace std::chrono_literals;
 

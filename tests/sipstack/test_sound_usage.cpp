@@ -181,15 +181,15 @@ TEST_F(SoundUsageTest, OpenWhileSlotZeroIsUsedAndClosedAboutASecondAfter) {
     for (const User& u : users) {
         SCOPED_TRACE(u.name);
         u.start();
-        EXPECT_TRUE(waitFor([&] { return ourStreams(*server) == both; }, 5000))
+        EXPECT_TRUE(waitUntil([&] { return ourStreams(*server) == both; }, 5000))
             << ourStreams(*server);
         EXPECT_TRUE(ourStreams(*server).bridgeRate) << "the device opens at the bridge's rate";
         // The device thread starts the bridge once the streams are open; the record stream
         // clocks it, no clock thread of ours ticks beside the sound server.
         const auto e = sipstack::media::engine();
-        EXPECT_TRUE(waitFor([&] { return e->bridge.running() && e->sound->clocking(); }, 2000));
+        EXPECT_TRUE(waitUntil([&] { return e->bridge.running() && e->sound->clocking(); }, 2000));
         const uint64_t t0 = e->bridge.tickCount();
-        EXPECT_TRUE(waitFor([&] { return e->bridge.tickCount() > t0 + 10; }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return e->bridge.tickCount() > t0 + 10; }, 3000));
         EXPECT_FALSE(threadNamed("media-clock"));
         // Only what the sound server needs is loaded: no ALSA plugin, no codec library.
         EXPECT_EQ(mappedObjects("libasound_module_pcm"), "");
@@ -198,10 +198,10 @@ TEST_F(SoundUsageTest, OpenWhileSlotZeroIsUsedAndClosedAboutASecondAfter) {
         u.stop();
         const bool open = ourStreams(*server) == both;
         if (Clock::now() - stopped < std::chrono::milliseconds(700)) EXPECT_TRUE(open);
-        EXPECT_TRUE(waitFor([&] { return ourStreams(*server) == none; }, 5000))
+        EXPECT_TRUE(waitUntil([&] { return ourStreams(*server) == none; }, 5000))
             << ourStreams(*server);
         EXPECT_GE(Clock::now() - stopped, std::chrono::milliseconds(900));
-        EXPECT_TRUE(waitFor([] { return !sipstack::media::engine()->bridge.running(); }, 2000));
+        EXPECT_TRUE(waitUntil([] { return !sipstack::media::engine()->bridge.running(); }, 2000));
     }
 }
 
@@ -211,9 +211,9 @@ TEST_F(SoundUsageTest, ACallsFirst200MsOfMicrophoneReachThePeer) {
     // the device close: the call opens it afresh.
     pj::AudioMedia& dev = mgr.getPlaybackDevMedia();
     dev.startTransmit(dev);
-    ASSERT_TRUE(waitFor([&] { return mgr.getCaptureDevMedia().getRxLevel() > 60; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return mgr.getCaptureDevMedia().getRxLevel() > 60; }, 8000));
     dev.stopTransmit(dev);
-    ASSERT_TRUE(waitFor([&] { return ourStreams(*server) == Streams{0, 0}; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return ourStreams(*server) == Streams{0, 0}; }, 5000));
 
     RawPeer peer;
     startCall(peer);

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "FreePort.h"
+#include "WaitUntil.h"
+#include "Loopback.h"
 
 namespace vorlane::test {
 namespace {
@@ -20,10 +22,7 @@ namespace {
 int connectTcp(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in to = loopbackAddress(port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
         close(fd);
         return -1;
@@ -64,6 +63,7 @@ Baresip::Baresip(BaresipOptions options) : opts(std::move(options)) {
         cfg = setLine(cfg, "rtp_ports", std::to_string(rtp) + "-" + std::to_string(rtp + 19));
         cfg = setLine(cfg, "snd_path", tmp.path());
         cfg += "module\t\t\tsndfile.so\n";
+        if (!opts.certificate.empty()) cfg = setLine(cfg, "sip_certificate", opts.certificate);
         writeFile(tmp.file("config"), cfg);
         std::string acc;
         std::string mode = opts.autoAnswer ? "auto" : "manual";

@@ -33,6 +33,9 @@ struct BaresipOptions {
     // secret123 (and dial()s go through it); otherwise it takes calls directly.
     std::string registrar;
     std::string codecs = "PCMU";
+    // A PEM file with its TLS certificate and key: without one its TLS listener (on
+    // sipPort()+1) completes no handshake.
+    std::string certificate;
 };
 
 class Baresip {

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "FreePort.h"
+#include "WaitUntil.h"
+#include "Loopback.h"
 
 namespace vorlane::test {
 
@@ -17,10 +19,7 @@ bool stunAnswers(uint16_t port, int timeoutMs) {
     if (fd < 0) return false;
     unsigned char req[20] = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42};
     for (int i = 8; i < 20; ++i) req[i] = static_cast<unsigned char>(i * 7);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in to = loopbackAddress(port);
     sendto(fd, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     pollfd p{fd, POLLIN, 0};
     bool ok = false;

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "FreePort.h"
+#include "WaitUntil.h"
+#include "Loopback.h"
 
 namespace vorlane::test {
 namespace {
@@ -17,9 +19,7 @@ namespace {
 bool answersOptions(uint16_t port) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopbackAddress();
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -30,10 +30,7 @@ bool answersOptions(uint16_t port) {
       << "From: <sip:probe@127.0.0.1>;tag=probe\r\nTo: <sip:127.0.0.1:" << port << ">\r\n"
       << "Call-ID: probe-" << lport << "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
     std::string s = m.str();
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in to = loopbackAddress(port);
     sendto(fd, s.data(), s.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     pollfd p{fd, POLLIN, 0};
     bool ok = poll(&p, 1, 300) > 0;
@@ -44,10 +41,7 @@ bool answersOptions(uint16_t port) {
 bool acceptsTcp(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in to = loopbackAddress(port);
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
     close(fd);
     return ok;
@@ -78,6 +72,10 @@ Kamailio::Kamailio(KamailioOptions options) {
             cfgText = readFile(peersFile("kamailio-proxy.cfg"));
         }
         cfgText = replaceAll(cfgText, "5070", std::to_string(sipPort));
+        if (!options.recordRoute) cfgText = replaceAll(cfgText, "record_route();", "$var(rr) = 0;");
+        if (!options.reachBackOnly.empty())
+            cfgText = replaceAll(cfgText, "if ($pr != \"udp\") { fix_nated_register(); }",
+                                 "if ($pr != \"udp\" && $fU == \"" + options.reachBackOnly + "\") { fix_nated_register(); }");
         if (cfgText.empty()) { why = "kamailio configuration missing"; return; }
         writeFile(tmp.file("kamailio.cfg"), cfgText);
         std::vector<std::string> argv = {"kamailio", "-DD", "-E", "-f", tmp.file("kamailio.cfg"), "-m", "32", "-M", "8",

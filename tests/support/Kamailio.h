@@ -22,6 +22,10 @@ struct KamailioOptions {
     bool tls = false;         // TLS listener on tlsPort() (certificate from a fresh TestCa)
     bool inviteAuth = false;  // -A WITH_INVITE_AUTH: INVITEs are challenged (407)
     std::string certNames;    // with tls: the certificate's names instead of 127.0.0.1/localhost
+    bool recordRoute = true;  // false: it adds no Record-Route, in-dialog requests go end to end
+    // When set, only this user's TCP and TLS registrations are reached back over the
+    // connection they came on; every other client at its registered Contact (its listener).
+    std::string reachBackOnly;
 };
 
 class Kamailio {
@@ -36,6 +40,9 @@ public:
     // "sip:127.0.0.1:PORT" for "udp"; with ";transport=tcp" / ";transport=tls" otherwise.
     std::string uri(const std::string& transport = "udp") const;
     std::string caFile() const;  // the CA that signed its TLS certificate ("" without TLS)
+    // Its server certificate and key (for 127.0.0.1 unless certNames), for peers that need one.
+    std::string serverCert() const { return ca ? ca->serverCert() : std::string(); }
+    std::string serverKey() const { return ca ? ca->serverKey() : std::string(); }
     std::string dir() const { return tmp.path(); }
 
     std::string log() const;  // everything it printed

@@ -102,15 +102,6 @@ int Process::stop(int graceMs) {
     return code;
 }
 
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs, int stepMs) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (pred()) return true;
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
-    }
-}
-
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream os;

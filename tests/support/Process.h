@@ -5,9 +5,10 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "WaitUntil.h"  // processes are mostly waited for with it
 
 namespace vorlane::test {
 
@@ -50,8 +51,6 @@ private:
     int exitCode = -1;
 };
 
-// Polls pred every stepMs until it holds or timeoutMs passed.
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs, int stepMs = 50);
 std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& text);
 // Replaces every occurrence of `from` in `text`.

@@ -11,20 +11,11 @@
 #include <cstring>
 
 #include "Process.h"
+#include "Loopback.h"
 
 namespace vorlane::test {
-namespace {
-
-sockaddr_in loopback(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
 // Length of the first complete message in buf, 0 when incomplete.
-size_t messageLength(const std::string& buf) {
+size_t sipMessageLength(const std::string& buf) {
     size_t end = buf.find("\r\n\r\n");
     if (end == std::string::npos) return 0;
     size_t clen = 0;
@@ -39,12 +30,10 @@ size_t messageLength(const std::string& buf) {
     return buf.size() >= end + 4 + clen ? end + 4 + clen : 0;
 }
 
-}  // namespace
-
 RawSip::RawSip(bool useTcp) : tcp(useTcp) {
     fd = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
     if (fd < 0) return;
-    sockaddr_in a = loopback(0);
+    sockaddr_in a = loopbackAddress(0);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
         fd = -1;
@@ -70,7 +59,7 @@ void RawSip::closeConnection() {
 bool RawSip::send(uint16_t port, const std::string& textIn) {
     if (fd < 0) return false;
     std::string text = replaceAll(textIn, "$LPORT", std::to_string(lport));
-    sockaddr_in to = loopback(port);
+    sockaddr_in to = loopbackAddress(port);
     if (!tcp) return sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
                      static_cast<ssize_t>(text.size());
     if (conn < 0) {
@@ -91,7 +80,7 @@ std::string RawSip::receive(int timeoutMs) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (tcp) {
-            size_t n = messageLength(pending);
+            size_t n = sipMessageLength(pending);
             if (n) {
                 std::string m = pending.substr(0, n);
                 pending.erase(0, n);

@@ -38,6 +38,9 @@ private:
     bool closed = false;
 };
 
+// Length of the first complete message (headers and body) of a stream, 0 when incomplete.
+size_t sipMessageLength(const std::string& stream);
+
 // The status code of a SIP response text, 0 when it is none.
 int statusOf(const std::string& response);
 

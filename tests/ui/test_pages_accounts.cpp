@@ -29,6 +29,7 @@
 #include "QtTestEnv.h"
 #include "QuestionAnswerer.h"
 #include "SipWorker.h"
+#include "WorkerBarrier.h"
 
 namespace {
 
@@ -420,7 +421,7 @@ void AccountsPageTest::deleteAfterConfirmation()
     QVERIFY(no.seen);
     QCOMPARE(no.title, QStringLiteral("确认"));
     QCOMPARE(no.text, QStringLiteral("确定删除？"));
-    QTest::qWait(300);
+    QVERIFY(workerBarrier(*worker));
     QCOMPARE(cards().size(), 2);
     QVERIFY(!storedAccount("bob").isEmpty());
 
@@ -468,10 +469,15 @@ void AccountsPageTest::registrationOutcomeShown_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("serverText");
     QTest::addColumn<bool>("registers");
-    QTest::newRow("empty server") << "alice" << "" << false;
-    QTest::newRow("server with a space") << "alice" << "127.0.0.1 5060" << false;
-    QTest::newRow("port 99999") << "alice" << "127.0.0.1:99999" << false;
-    QTest::newRow("good account") << "bob" << server << true;
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("reason"); // of the failure
+    const QString refused = "Registration failed";
+    QTest::newRow("empty server") << "alice" << "" << false << "secret123" << refused;
+    QTest::newRow("server with a space") << "alice" << "127.0.0.1 5060" << false << "secret123"
+                                         << refused;
+    QTest::newRow("port 99999") << "alice" << "127.0.0.1:99999" << false << "secret123" << refused;
+    QTest::newRow("refused by the registrar") << "carol" << server << false << "wrong" << "Forbidden";
+    QTest::newRow("good account") << "bob" << server << true << "secret123" << QString();
 }
 
 void AccountsPageTest::registrationOutcomeShown()
@@ -479,6 +485,8 @@ void AccountsPageTest::registrationOutcomeShown()
     QFETCH(QString, user);
     QFETCH(QString, serverText);
     QFETCH(bool, registers);
+    QFETCH(QString, password);
+    QFETCH(QString, reason);
     const QString name = user + "@" + serverText;
     auto findId = [&] {
         for (const SipAccountConfig& a : lastList)
@@ -489,7 +497,7 @@ void AccountsPageTest::registrationOutcomeShown()
     };
     SipAccountConfig cfg;
     cfg.username = user.toStdString();
-    cfg.password = "secret123";
+    cfg.password = password.toStdString();
     cfg.server = serverText.toStdString();
     cfg.autoRegister = false;
     worker->addAccount(cfg);
@@ -508,9 +516,22 @@ void AccountsPageTest::registrationOutcomeShown()
     QCOMPARE(card(name).status, QStringLiteral("在线")); // the toggle's look, at once
     const QString word = registers ? "registered" : "failed";
     QTRY_COMPARE_WITH_TIMEOUT(dialStatus->property("accountStatus").toString(), word, 10000);
+    // A failure reads as one, with its reason, on the card and on the dial page.
     QTRY_COMPARE_WITH_TIMEOUT(card(name).status,
-                              registers ? QStringLiteral("在线") : QStringLiteral("离线"), 10000);
+                              registers ? QStringLiteral("在线") : QStringLiteral("注册失败"), 10000);
     QVERIFY(card(name).button(registers ? "注销" : "注册"));
+    if (!registers) {
+        QCOMPARE(card(name).statusLabel->toolTip(), QStringLiteral("注册失败：") + reason);
+        QVERIFY2(card(name).statusLabel->styleSheet().contains("#ef4444"),
+                 qPrintable(card(name).statusLabel->styleSheet()));
+        QCOMPARE(dialStatus->text(), "sip:" + name + QStringLiteral("  注册失败：") + reason);
+        // The core's answers to the list's questions keep the failure in view.
+        worker->requestAllAccounts();
+        QVERIFY(workerBarrier(*worker));
+        QVERIFY(workerBarrier(*worker)); // the questions the new list asked are answered too
+        QCOMPARE(card(name).status, QStringLiteral("注册失败"));
+        QCOMPARE(dialStatus->property("accountStatus").toString(), QString("failed"));
+    }
 }
 
 // A 128-character user name is elided on its card (whole text as tooltip); the list does not

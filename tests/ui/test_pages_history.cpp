@@ -18,6 +18,7 @@
 #include "QtTestEnv.h"
 #include "QuestionAnswerer.h"
 #include "SipWorker.h"
+#include "WorkerBarrier.h"
 
 namespace {
 
@@ -374,7 +375,7 @@ void HistoryPageTest::deleteAskedAndDoneByWorker()
     QCOMPARE(no.title, QStringLiteral("确认删除"));
     QCOMPARE(no.text, QStringLiteral("确定要删除这条通话记录吗？"));
     QCOMPARE(no.defaultButton, QMessageBox::No);
-    QTest::qWait(200);
+    QVERIFY(workerBarrier(*worker));
     QCOMPARE(changed.count(), 0);
     QCOMPARE(table->rowCount(), 2);
     QCOMPARE(storedHistory().size(), 2);

@@ -20,6 +20,7 @@
 #include "SoundServerGate.h"
 #include "SettingsPage.h"
 #include "SipWorker.h"
+#include "WorkerBarrier.h"
 
 namespace {
 
@@ -198,7 +199,8 @@ void SettingsPageTest::showListsDevicesWithoutSaving()
     // No saved settings: defaults 50 and 70, so nothing moves and nothing is saved.
     QCOMPARE(loaded.at(0).at(2).toInt(), 50);
     QCOMPARE(loaded.at(0).at(3).toInt(), 70);
-    QTest::qWait(500);
+    QVERIFY(workerBarrier(*worker));
+    QVERIFY(!saveTimer->isActive());
     QCOMPARE(saved.count(), 0);
     QVERIFY(!QFile::exists(configPath));
 }
@@ -235,18 +237,16 @@ void SettingsPageTest::sliderSendsLevelAndSavesOnce()
     QTRY_VERIFY(!saveTimer->isActive());
 
     QSignalSpy saves(saveTimer, &QTimer::timeout);
-    for (int v : {40, 35, 30, 25, 20}) {
+    for (int v : {40, 35, 30, 25, 20})
         inputSlider->setValue(v);
-        QTest::qWait(50);
-    }
     outputSlider->setValue(90);
-    // Still within 300 ms of the last move: not saved yet.
-    QTest::qWait(150);
+    // Each move restarted the delay: not saved yet.
+    QVERIFY(saveTimer->isActive());
     QCOMPARE(saves.count(), 0);
     QTRY_COMPARE(saves.count(), 1);
     QTRY_COMPARE(audioInFile().value("micVolume").toInt(), 20);
     QCOMPARE(audioInFile().value("speakerVolume").toInt(), 90);
-    QTest::qWait(400);
+    QVERIFY(!saveTimer->isActive()); // nothing more to come
     QCOMPARE(saves.count(), 1);
 
     // The saved volumes come back on the next show.
@@ -279,12 +279,17 @@ void SettingsPageTest::micTestFollowsStateSignals()
     QTRY_VERIFY_WITH_TIMEOUT(inputBar->value() > 0, 8000);
     QCOMPARE(state.count(), 1);
 
+    // A poll just before the stop is answered after it: the meter still falls to zero and
+    // stays there.
+    worker->requestAudioLevels();
     micTest->click();
     QVERIFY(!vuTimer->isActive());
     QCOMPARE(inputBar->value(), 0);
     QTRY_COMPARE(state.count(), 2);
     QVERIFY(!state.at(1).at(0).toBool());
     QTRY_COMPARE(micTest->text(), micStart);
+    QVERIFY(workerBarrier(*worker));
+    QCOMPARE(inputBar->value(), 0);
     pulse->stopTone();
 }
 
@@ -324,7 +329,7 @@ void SettingsPageTest::speakerTestMovesMetersAndCleansUp()
     speakerTest->click();
     QCOMPARE(speakerCopies(), a);
     QTRY_COMPARE(speakerTest->text(), stopText);
-    QTest::qWait(200);
+    QVERIFY(workerBarrier(*worker));
     QCOMPARE(logged.count(), 1);
     QVERIFY(logged.at(0).at(0).toBool());
     QCOMPARE(speakerTest->text(), stopText);

@@ -4,21 +4,27 @@
 #include "CallPage.h"
 #include "DialPage.h"
 #include "FakeSipService.h"
+#include "HistoryPage.h"
 #include "IncomingCallDialog.h"
 #include "MainWindow.h"
 #include "MiniCallBar.h"
 #include "QtTestEnv.h"
 #include "Sidebar.h"
 #include "SipWorker.h"
+#include "WindowFixture.h"
 #include "WindowTestLook.h"
+#include "WorkerBarrier.h"
 
+#include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTableWidget>
 #include <QTimer>
 #include <QRegularExpression>
 #include <QtTest>
@@ -72,22 +78,6 @@ private:
     QTimer timer;
 };
 
-QPushButton* buttonWithText(QWidget* root, const QString& text)
-{
-    for (auto* b : root->findChildren<QPushButton*>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
-
-QString labelText(QWidget* root, const char* cssClass)
-{
-    for (auto* l : root->findChildren<QLabel*>())
-        if (l->property("cssClass").toString() == cssClass)
-            return l->text();
-    return {};
-}
-
 } // namespace
 
 class TestWindowFlow : public QObject {
@@ -100,6 +90,9 @@ private slots:
     void callFlow();
     void dialUri_data();
     void dialUri();
+    void callEndToldOnTheDialPage_data();
+    void callEndToldOnTheDialPage();
+    void readableAtMinimumSize();
     void startupRequestsAndHistory();
     void windowBackgroundsLeaveChildrenAlone();
 
@@ -107,8 +100,9 @@ private:
     std::vector<std::string> callOps() const;
 
     FakeSipService* fake = nullptr;          // owned by the worker's factory
-    std::unique_ptr<SipWorker> worker;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WindowFixture> fx;
+    SipWorker* worker = nullptr;
+    MainWindow* window = nullptr;
     QStackedWidget* stack = nullptr;
     MiniCallBar* bar = nullptr;
     IncomingCallDialog* dialog = nullptr;
@@ -120,9 +114,7 @@ void TestWindowFlow::initTestCase()
 {
     applyApplicationLook();
     QApplication::setApplicationName("Vorlane");
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(dir);
-    settingsPath = dir + "/vorlane_accounts.json";
+    settingsPath = settingsFileInAppData();
     QFile f(settingsPath);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(R"({"dialServer": "127.0.0.1:5099"})");
@@ -131,23 +123,19 @@ void TestWindowFlow::initTestCase()
 void TestWindowFlow::init()
 {
     fake = new FakeSipService;
-    worker = std::make_unique<SipWorker>(settingsPath, fake->factory());
-    worker->start();
-    window = std::make_unique<MainWindow>(worker.get());
-    window->resize(960, 640);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    stack = window->findChild<QStackedWidget*>();
-    bar = window->findChild<MiniCallBar*>();
-    dialog = window->findChild<IncomingCallDialog*>();
-    callPage = window->findChild<CallPage*>();
-    QVERIFY(stack && bar && dialog && callPage);
+    fx = std::make_unique<WindowFixture>(settingsPath, fake->factory());
+    QVERIFY(fx->ok());
+    worker = fx->worker.get();
+    window = fx->window.get();
+    stack = fx->stack;
+    bar = fx->bar;
+    dialog = fx->dialog;
+    callPage = fx->callPage;
 }
 
 void TestWindowFlow::cleanup()
 {
-    window.reset();
-    worker.reset(); // shuts the worker down and frees the fake
+    fx.reset(); // shuts the worker down and frees the fake
     fake = nullptr;
 }
 
@@ -378,7 +366,7 @@ void TestWindowFlow::callFlow()
     Driver driver(std::move(steps));
     QTRY_VERIFY2_WITH_TIMEOUT(driver.finished(), qPrintable(QString("stuck at step %1")
                                                             .arg(driver.position())), 10000);
-    QTest::qWait(200); // let late tasks and signals arrive
+    QVERIFY(workerBarrier(*worker)); // late tasks and their signals are in
 
     QVERIFY(!dialog->isVisible());
     QTRY_COMPARE(stack->currentIndex(), finalPage);
@@ -423,7 +411,7 @@ void TestWindowFlow::dialUri()
     edit->setText(typed);
     buttonWithText(dialPage, QString::fromUtf8("\u260F"))->click();
     if (op.isEmpty()) {
-        QTest::qWait(200);
+        QVERIFY(workerBarrier(*worker));
         QVERIFY(callOps().empty());
         QCOMPARE(dialPage->lastDialed, "earlier");
         return;
@@ -434,6 +422,133 @@ void TestWindowFlow::dialUri()
     // The call page and the bar show what was typed.
     QTRY_COMPARE(stack->currentIndex(), 5);
     QCOMPARE(bar->findChildren<QLabel*>()[0]->text(), typed + QString::fromUtf8(" 通话中"));
+}
+
+// Only an outgoing call that ends unconnected with a refusal, and was not hung up here, is
+// told on the dial page's account line.
+void TestWindowFlow::callEndToldOnTheDialPage_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("connect");
+    QTest::addColumn<bool>("hangUpHere");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("busy") << 486 << "Busy Here" << false << false
+                          << QString::fromUtf8("呼叫失败：486 Busy Here");
+    QTest::newRow("no answer") << 408 << "Request Timeout" << false << false
+                               << QString::fromUtf8("呼叫失败：408 Request Timeout");
+    QTest::newRow("given up here") << 487 << "Request Terminated" << false << true << QString();
+    QTest::newRow("talked, then ended") << 200 << "Normal call clearing" << true << false
+                                        << QString();
+}
+
+void TestWindowFlow::callEndToldOnTheDialPage()
+{
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    QFETCH(bool, connect);
+    QFETCH(bool, hangUpHere);
+    QFETCH(QString, told);
+    auto* dialPage = window->findChild<DialPage*>();
+    QLabel* line = labelWithClass(dialPage, "accountStatusLabel");
+    const QString before = line->text();
+    fake->nextCallId = 3;
+    auto* edit = dialPage->findChild<QLineEdit*>();
+    edit->setText("1001");
+    QTest::keyClick(edit, Qt::Key_Enter); // the keypad's Enter dials too
+    QTRY_COMPARE(stack->currentIndex(), 5);
+    if (connect)
+        fake->listener()->onCallState("acc-1", 3, "CONNECTED");
+    if (hangUpHere) {
+        buttonWithText(callPage, QString::fromUtf8("\U0001F4DE"))->click();
+        QVERIFY(workerBarrier(*worker)); // the hang-up has reached the core
+    }
+    fake->listener()->onCallEnded("acc-1", 3, code, reason.toStdString());
+    fake->listener()->onCallState("acc-1", 3, "DISCONNECTED");
+    QTRY_COMPARE(stack->currentIndex(), 0);
+    QVERIFY(workerBarrier(*worker));
+    QCOMPARE(line->text(), told.isEmpty() ? before : told);
+    QCOMPARE(line->property("accountStatus").toString(),
+             told.isEmpty() ? QString("unregistered") : QString("failed"));
+    if (!told.isEmpty()) {
+        // The next call puts the account line back at once.
+        edit->setText("1002");
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(line->text(), before);
+    }
+}
+
+// At the window's minimum size the settings and about pages keep every control at its full
+// height and the STUN list whole, and the history table gives the time what it needs and the number and
+// the account the rest, so that a row of ordinary length shows whole.
+void TestWindowFlow::readableAtMinimumSize()
+{
+    window->resize(window->minimumSize());
+    QCOMPARE(window->size(), QSize(800, 560));
+
+    stack->setCurrentIndex(3);
+    QWidget* settings = stack->currentWidget();
+    QVERIFY(QTest::qWaitFor([&] { return settings->isVisible(); }));
+    const auto controls = settings->findChildren<QWidget*>();
+    int checked = 0;
+    for (QWidget* w : controls) {
+        if (!qobject_cast<QPushButton*>(w) && !qobject_cast<QLineEdit*>(w) &&
+            !qobject_cast<QComboBox*>(w))
+            continue;
+        ++checked;
+        QVERIFY2(w->height() >= w->sizeHint().height(),
+                 qPrintable(QString("%1 %2 < %3").arg(w->metaObject()->className())
+                                .arg(w->height()).arg(w->sizeHint().height())));
+        if (auto* b = qobject_cast<QPushButton*>(w))
+            QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+        if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            // Padding 12 and a border of 1 on each side.
+            const int room = e->width() - 26;
+            QVERIFY2(room >= e->fontMetrics().horizontalAdvance(e->text()),
+                     qPrintable(QString("%1 px for %2").arg(room).arg(e->text())));
+        }
+    }
+    QCOMPARE(checked, 5); // two device lists, two test buttons, the STUN field
+
+    // The about page's logo, texts and buttons keep their heights too.
+    stack->setCurrentIndex(4);
+    QWidget* about = stack->currentWidget();
+    QVERIFY(QTest::qWaitFor([&] { return about->isVisible(); }));
+    for (QWidget* w : about->findChildren<QWidget*>()) {
+        if (qobject_cast<QLabel*>(w) || qobject_cast<QPushButton*>(w))
+            QVERIFY2(w->height() >= w->sizeHint().height(),
+                     qPrintable(w->property("text").toString()));
+    }
+
+    CallRecord record;
+    record.recordId = "rec_1";
+    record.remoteUri = "sip:1001@10.0.0.1";
+    record.direction = "outgoing";
+    record.accountUri = "sip:alice@10.0.0.1";
+    record.status = "connected";
+    record.duration = 754;
+    record.startTime = QDateTime::currentSecsSinceEpoch() - 86400; // "昨天 HH:mm"
+    auto* history = window->findChild<HistoryPage*>();
+    history->setRecords({record});
+    stack->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitFor([&] { return history->isVisible(); }));
+    auto* table = history->findChild<QTableWidget*>();
+    QHeaderView* header = table->horizontalHeader();
+    auto contentWidth = [table](int c) {
+        return static_cast<QAbstractItemView*>(table)->sizeHintForColumn(c);
+    };
+    for (int c = 0; c < table->columnCount(); ++c) {
+        const int width = table->columnWidth(c);
+        QVERIFY2(width >= header->sectionSizeHint(c), qPrintable(QString("header %1").arg(c)));
+        if (QWidget* cell = table->cellWidget(0, c))
+            QVERIFY2(width >= cell->sizeHint().width(), qPrintable(QString("cell %1").arg(c)));
+        else
+            QVERIFY2(width >= contentWidth(c),
+                     qPrintable(QString("column %1: %2 < %3").arg(c).arg(width).arg(contentWidth(c))));
+    }
+    // The time keeps no room to spare that the number could use.
+    QVERIFY(table->columnWidth(4) <= qMax(contentWidth(4), header->sectionSizeHint(4)));
+    QCOMPARE(table->item(0, 1)->toolTip(), QString("1001@10.0.0.1"));
 }
 
 void TestWindowFlow::startupRequestsAndHistory()
@@ -461,8 +576,8 @@ void TestWindowFlow::windowBackgroundsLeaveChildrenAlone()
     QVERIFY(card);
     QTest::qWait(50);
     const QImage shot = window->grab().toImage();
-    const QPoint inCard = card->mapTo(window.get(), QPoint(12, card->height() - 12));
-    const QPoint margin = dialPage->mapTo(window.get(), QPoint(8, dialPage->height() / 2));
+    const QPoint inCard = card->mapTo(window, QPoint(12, card->height() - 12));
+    const QPoint margin = dialPage->mapTo(window, QPoint(8, dialPage->height() / 2));
     const QPoint sidebarFoot(30, window->height() - 60);
     QVERIFY2(colourClose(shot.pixelColor(inCard), QColor("#334155"), 3),
              qPrintable(shot.pixelColor(inCard).name()));

@@ -14,6 +14,7 @@
 #include "SoundServerGate.h"
 #include "QtTestEnv.h"
 #include "SipWorker.h"
+#include "WindowFixture.h"
 
 #include <pjsua2.hpp>
 
@@ -37,22 +38,6 @@ using vorlane::test::Kamailio;
 using vorlane::test::PulseServer;
 
 namespace {
-QPushButton* buttonWithText(QWidget* root, const QString& text)
-{
-    for (auto* b : root->findChildren<QPushButton*>())
-        if (b->text() == text)
-            return b;
-    return nullptr;
-}
-
-QLabel* labelWithClass(QWidget* root, const char* cssClass)
-{
-    for (auto* l : root->findChildren<QLabel*>())
-        if (l->property("cssClass").toString() == cssClass)
-            return l;
-    return nullptr;
-}
-
 // Runs `act` from the event loop once `ready` holds, so it also runs inside a modal dialog.
 void whenReady(QObject* context, std::function<bool()> ready, std::function<void()> act)
 {
@@ -77,6 +62,7 @@ private slots:
     void cleanup();
     void outgoingCallAndHistory();
     void muteSilencesTheSignalAtThePeer();
+    void refusedCallToldOnTheDialPage();
     void incomingAnsweredWithRingtone();
     void incomingDeclined();
     void incomingGivenUpByTheCaller();
@@ -103,8 +89,8 @@ private:
     std::unique_ptr<PulseServer> pulse;
     std::unique_ptr<Kamailio> kamailio;
     std::unique_ptr<Baresip> bob;
-    std::unique_ptr<SipWorker> worker;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WindowFixture> fx;
+    SipWorker* worker = nullptr;
     std::atomic<AudioDeviceHelper*> audioHelper{nullptr};
     QStackedWidget* stack = nullptr;
     MiniCallBar* bar = nullptr;
@@ -129,9 +115,7 @@ void TestWindowPeers::initTestCase()
     QVERIFY2(bob->ok(), bob->error().c_str());
 
     QApplication::setApplicationName("Vorlane");
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(dir);
-    settingsPath = dir + "/vorlane_accounts.json";
+    settingsPath = settingsFileInAppData();
     const QString& settings = settingsPath;
     {
         QFile f(settings);
@@ -146,20 +130,17 @@ void TestWindowPeers::initTestCase()
         audioHelper = helper;
         return helper;
     };
-    worker = std::make_unique<SipWorker>(settings, factory);
-    worker->start();
-    window = std::make_unique<MainWindow>(worker.get());
-    window->resize(960, 640);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    stack = window->findChild<QStackedWidget*>();
-    bar = window->findChild<MiniCallBar*>();
-    dialog = window->findChild<IncomingCallDialog*>();
-    callPage = window->findChild<CallPage*>();
-    dialPage = window->findChild<DialPage*>();
+    fx = std::make_unique<WindowFixture>(settings, factory);
+    QVERIFY(fx->ok());
+    worker = fx->worker.get();
+    stack = fx->stack;
+    bar = fx->bar;
+    dialog = fx->dialog;
+    callPage = fx->callPage;
+    dialPage = fx->dialPage;
 
     QString accountId;
-    connect(worker.get(), &SipWorker::accountAdded, this, [&](QString id) { accountId = id; });
+    connect(worker, &SipWorker::accountAdded, this, [&](QString id) { accountId = id; });
     SipAccountConfig alice;
     alice.username = "alice";
     alice.password = "secret123";
@@ -177,8 +158,7 @@ void TestWindowPeers::initTestCase()
 
 void TestWindowPeers::cleanupTestCase()
 {
-    window.reset();
-    worker.reset();
+    fx.reset();
     bob.reset();
     kamailio.reset();
     pulse.reset();
@@ -206,7 +186,7 @@ bool TestWindowPeers::ringtonePlaying()
     // The player belongs to the worker thread: ask there.
     bool playing = false;
     QMetaObject::invokeMethod(
-        worker.get(),
+        worker,
         [&] {
             AudioDeviceHelper* helper = audioHelper.load();
             playing = helper && helper->isSpeakerTestRunning();
@@ -219,7 +199,7 @@ TestWindowPeers::PeerCall TestWindowPeers::peerCall(const std::string& user)
 {
     PeerCall out;
     QMetaObject::invokeMethod(
-        worker.get(),
+        worker,
         [&] {
             for (int id = 0; id < PJSUA_MAX_CALLS; ++id) {
                 pj::Call* call = pj::Call::lookup(id);
@@ -325,6 +305,28 @@ void TestWindowPeers::muteSilencesTheSignalAtThePeer()
 
     buttonWithText(callPage, QString::fromUtf8("\U0001F4DE"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(carol.eventCount("CALL_CLOSED") > 0, 10000);
+    waitIdle();
+    setDialServer(bob->sipPort());
+}
+
+// Enter in the number field dials; the proxy has no "nobody" and refuses the call, which the
+// dial page's account line tells for a while before it shows the account again.
+void TestWindowPeers::refusedCallToldOnTheDialPage()
+{
+    setDialServer(kamailio->port());
+    QLabel* status = labelWithClass(dialPage, "accountStatusLabel");
+    const QString accountLine = status->text();
+    auto* edit = dialPage->findChild<QLineEdit*>();
+    edit->setText("nobody");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(edit->text(), QString());
+    QCOMPARE(dialPage->lastDialed, QString("nobody"));
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString::fromUtf8("呼叫失败：404 Not Found"), 10000);
+    QCOMPARE(status->property("accountStatus").toString(), QString("failed"));
+    QCOMPARE(stack->currentIndex(), 0);
+    // Then the account and its registration again.
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), accountLine, 15000);
+    QCOMPARE(status->property("accountStatus").toString(), QString("registered"));
     waitIdle();
     setDialServer(bob->sipPort());
 }

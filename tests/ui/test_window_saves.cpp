@@ -26,6 +26,7 @@
 #include "FillDisk.h"
 #include "QtTestEnv.h"
 #include "SoundServerGate.h"
+#include "WaitUntil.h"
 
 #include <QApplication>
 #include <QDir>
@@ -91,18 +92,6 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QFile f(path);
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         f.write(bytes);
-}
-
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        ::usleep(20000);
-    }
-    return true;
 }
 
 unsigned modeOf(const QString& path)
@@ -328,7 +317,7 @@ int secondStartRun()
     QDir().mkpath(dataDir);
     writeFile(dataDir + "/vorlane_accounts.json", settingsWith(9, false));
     const pid_t first = spawnSelf("child-first");
-    check(waitFor([] { return markerExists("first-up"); }, 40000), "the first program is up");
+    check(vorlane::test::waitUntil([] { return markerExists("first-up"); }, 40000), "the first program is up");
 
     const int rc = runMain();
     check(rc == 0 && boxSeen && !windowSeen, "the second start ends without a window");
@@ -336,7 +325,7 @@ int secondStartRun()
           "it says the program runs already: " + boxText.toStdString());
     touchMarker("go");
     int status = 0;
-    check(waitFor([&] { return ::waitpid(first, &status, WNOHANG) == first; }, 40000)
+    check(vorlane::test::waitUntil([&] { return ::waitpid(first, &status, WNOHANG) == first; }, 40000)
               && WIFEXITED(status) && WEXITSTATUS(status) == 0,
           "the first program ends normally");
     const QString settings = QString::fromUtf8(readAll(dataDir + "/vorlane_accounts.json"));
@@ -401,9 +390,9 @@ int sighupRun()
 
     // A program killed while it rings leaves its copy.
     const pid_t child = spawnSelf("child-ring");
-    check(waitFor([] { return markerExists("child-registered"); }, 40000), "the first program registered");
+    check(vorlane::test::waitUntil([] { return markerExists("child-registered"); }, 40000), "the first program registered");
     bob->dial(alice);
-    check(waitFor([] { return !soundCopies().isEmpty(); }, 30000), "the first program rings");
+    check(vorlane::test::waitUntil([] { return !soundCopies().isEmpty(); }, 30000), "the first program rings");
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     const QStringList left = soundCopies();

@@ -13,6 +13,7 @@
 #include "QtTestEnv.h"
 #include "WindowTestLook.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QtTest>
 
 class TestWindowWidgets : public QObject {
@@ -54,6 +56,7 @@ private slots:
     void sidebarSelection();
     void sidebarHover();
     void looks();
+    void focusMark();
 };
 
 void TestWindowWidgets::durationText_data()
@@ -221,8 +224,9 @@ void TestWindowWidgets::dialPageRegistrationWord_data()
     QTest::newRow("Registration failed") << false << "Registration failed" << "failed";
     QTest::newRow("Server Internal Error") << false << "Server Internal Error" << "failed";
     QTest::newRow("OK") << false << "OK" << "unregistered";
-    QTest::newRow("Unauthorized") << false << "Unauthorized" << "unregistered";
-    QTest::newRow("Request Timeout") << false << "Request Timeout" << "unregistered";
+    // A refusal or no answer is a failure too, whatever its words.
+    QTest::newRow("Unauthorized") << false << "Unauthorized" << "failed";
+    QTest::newRow("Request Timeout") << false << "Request Timeout" << "failed";
     QTest::newRow("empty") << false << "" << "unregistered";
 }
 
@@ -238,10 +242,25 @@ void TestWindowWidgets::dialPageRegistrationWord()
     page.setAccountStatus(Registered);
     page.onRegistrationStateChanged("a1", registered, reason);
     QCOMPARE(accountLabel(page)->property("accountStatus").toString(), word);
+    // A failure tells its reason on the account line (the core's bare "Failed" needs none).
+    QString text = "sip:alice@10.0.0.1";
+    if (word == "failed")
+        text += reason == "Failed" ? QString::fromUtf8("  注册失败")
+                                   : QString::fromUtf8("  注册失败：") + reason;
+    QCOMPARE(accountLabel(page)->text(), text);
     // Events of an account that is not shown change nothing.
     page.onRegistrationStateChanged("a2", !registered, "failed");
     page.onIsRegisteredResult("a2", !registered);
     QCOMPARE(accountLabel(page)->property("accountStatus").toString(), word);
+    QCOMPARE(accountLabel(page)->text(), text);
+    // The core's later "not registered" answer keeps a failure shown; a registration ends it.
+    page.onIsRegisteredResult("a1", false);
+    QCOMPARE(accountLabel(page)->property("accountStatus").toString(),
+             word == "failed" ? "failed" : "unregistered");
+    QCOMPARE(accountLabel(page)->text(), word == "failed" ? text : "sip:alice@10.0.0.1");
+    page.onIsRegisteredResult("a1", true);
+    QCOMPARE(accountLabel(page)->property("accountStatus").toString(), "registered");
+    QCOMPARE(accountLabel(page)->text(), "sip:alice@10.0.0.1");
 }
 
 void TestWindowWidgets::dialPageAccountChoice()
@@ -624,4 +643,35 @@ void TestWindowWidgets::looks()
 }
 
 VORLANE_QTEST_MAIN(TestWindowWidgets)
+// The focused control carries a light ring that it does not carry otherwise: a plain button, a
+// dial key and the call button (class rules with borders of their own), and the check box.
+void TestWindowWidgets::focusMark()
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* plain = new QPushButton("测试麦克风");
+    auto* key = new QPushButton("5");
+    key->setProperty("cssClass", "dialKey");
+    auto* call = new QPushButton(QString::fromUtf8("\u260F"));
+    call->setProperty("cssClass", "dialCall");
+    auto* check = new QCheckBox;
+    for (QWidget* w : {static_cast<QWidget*>(plain), static_cast<QWidget*>(key),
+                       static_cast<QWidget*>(call), static_cast<QWidget*>(check)})
+        layout->addWidget(w);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const QColor ring("#93c5fd");
+    for (QWidget* w : {static_cast<QWidget*>(plain), static_cast<QWidget*>(key),
+                       static_cast<QWidget*>(call), static_cast<QWidget*>(check)}) {
+        window.setFocus();
+        QTRY_VERIFY(!w->hasFocus());
+        QVERIFY2(!containsColour(w->grab().toImage(), ring, 12), w->metaObject()->className());
+        w->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(w->hasFocus());
+        QVERIFY2(containsColour(w->grab().toImage(), ring, 12),
+                 qPrintable(w->property("cssClass").toString()));
+    }
+}
+
 #include "test_window_widgets.moc"

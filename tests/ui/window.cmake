@@ -1,7 +1,8 @@
 # Window and call-flow tests: widgets on their own, the call flow against a fake core behind
 # the real worker, the real core against kamailio and baresip, and the program's start-up.
 add_library(vorlane_windowtest STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/WindowTestLook.cpp ${CMAKE_CURRENT_LIST_DIR}/WindowTestLook.h)
+  ${CMAKE_CURRENT_LIST_DIR}/WindowTestLook.cpp ${CMAKE_CURRENT_LIST_DIR}/WindowTestLook.h
+  ${CMAKE_CURRENT_LIST_DIR}/WindowFixture.cpp ${CMAKE_CURRENT_LIST_DIR}/WindowFixture.h)
 target_include_directories(vorlane_windowtest PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(vorlane_windowtest PUBLIC vorlane_ui vorlane_fakesip Qt6::Test)
 

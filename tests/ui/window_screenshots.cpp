@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -29,16 +30,6 @@ bool save(QWidget* widget, const QString& path)
     const bool ok = widget->grab().save(path, "PNG");
     std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
     return ok;
-}
-
-// Processes events until pred holds or timeoutMs passed.
-bool waitFor(const std::function<bool()>& pred, int timeoutMs = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < timeoutMs)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
 }
 } // namespace
 
@@ -77,11 +68,11 @@ int main(int argc, char** argv)
         return nullptr;
     }();
     if (!statusLabel ||
-        !waitFor([&] { return statusLabel->property("accountStatus").toString() == "registered"; }))
+        !QTest::qWaitFor([&] { return statusLabel->property("accountStatus").toString() == "registered"; }, 5000))
         return 1;
     if (auto* number = window.findChild<DialPage*>()->findChild<QLineEdit*>())
         number->setText("1001");
-    waitFor([] { return false; }, 300);
+    QTest::qWait(300);
     int failures = save(&window, out + "/dial-page.png") ? 0 : 1;
 
     auto* dialog = window.findChild<IncomingCallDialog*>();
@@ -93,9 +84,9 @@ int main(int argc, char** argv)
     });
     fake->listener()->onIncomingCall("acc-1", 7, "sip:carol@127.0.0.1", "Carol", "");
     auto* stack = window.findChild<QStackedWidget*>();
-    if (!waitFor([&] { return stack->currentIndex() == 5; }, 10000))
+    if (!QTest::qWaitFor([&] { return stack->currentIndex() == 5; }, 10000))
         return 1;
-    waitFor([] { return false; }, 2300); // let the clock show a few seconds
+    QTest::qWait(2300); // let the clock show a few seconds
     failures += save(&window, out + "/call-page.png") ? 0 : 1;
     return failures;
 }

@@ -57,6 +57,12 @@ enum pjsip_transport_type_e {
 
 struct TlsConfig {
     std::string CaListFile;  // empty: the system's CA store (honours SSL_CERT_FILE)
+    // The transport's own certificate (PEM chain) and its key (empty: in certFile). Only with
+    // a certificate does the transport's listener complete handshakes, so only then do calls
+    // name it in their Contacts; without one, peers reach the stack over the connections it
+    // opened.
+    std::string certFile;
+    std::string privKeyFile;
     bool verifyServer = true;
 };
 

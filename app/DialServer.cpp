@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 
 #include "JsonNesting.h"
 
@@ -63,12 +62,6 @@ DialServer DialServer::fromSettingsFile(const QString& path)
     if (!doc.isObject())
         return DialServer();
     return parse(doc.object().value(QStringLiteral("dialServer")).toString());
-}
-
-QString DialServer::settingsFilePath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-           QStringLiteral("/vorlane_accounts.json");
 }
 
 QString DialServer::uriFor(const QString& number) const
