@@ -3,10 +3,12 @@
 
 Run through bench/run_call_bench.sh, which puts it in a loopback-only network namespace. Both
 sides run on the same paced sound devices: a private PulseAudio server with null sinks (the
-devices the tests use); the core reaches it through PortAudio and ALSA's pulse plugin, baresip
-through its ALSA module on the same plugin. kamailio is the registrar and stamps every REGISTER
-and every 200 with its own clock; baresip "bob" answers the calls. CPU comes from /proc for
-both sides over the same windows; the two sides alternate in every round (which goes first
+devices the tests use); the core reaches it through libpulse, baresip through its ALSA module on
+ALSA's pulse plugin. kamailio is the registrar and stamps every REGISTER
+and every 200 with its own clock; baresip "bob" answers the calls. CPU comes from schedstat
+(nanoseconds on the CPU, summed over the process's threads) for both sides over the same windows;
+the core runs its calls with the canceller off (baresip has none) and again with it on as the
+program sets it; the two sides alternate in every round (which goes first
 alternates too) and each ratio is the median of the per-round ratios. Prints figures and
 asserts nothing.
 """
@@ -74,10 +76,47 @@ def wait_until(pred, timeout, step=0.05):
     return pred()
 
 
+def task_cpu_s(path):
+    """CPU seconds of one thread from its schedstat (nanoseconds on the CPU)."""
+    with open(f"/proc/{path}/schedstat") as f:
+        return int(f.read().split()[0]) / 1e9
+
+
 def cpu_s(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
+    total = 0.0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            total += task_cpu_s(f"{pid}/task/{tid}")
+        except OSError:
+            pass
+    return total
+
+
+def wakeups(pid):
+    """Context switches of all the process's threads so far (each one a wake-up or a preemption)."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def mapped(pid):
+    """The shared objects mapped into the process, and those of them worth naming."""
+    objs = set()
+    with open(f"/proc/{pid}/maps") as f:
+        for line in f:
+            at = line.find("/")
+            if at >= 0 and ".so" in line[at:]:
+                objs.add(line[at:].strip())
+    named = sorted(os.path.basename(o) for o in objs
+                   if "libasound_module_" in o or "libavcodec" in o)
+    return len(objs), named
 
 
 def rss_kb(pid):
@@ -119,7 +158,7 @@ def thread_cpu(pid):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
                 name = f.read().strip()
-            out[name] = out.get(name, 0.0) + cpu_s(f"{pid}/task/{tid}")
+            out[name] = out.get(name, 0.0) + task_cpu_s(f"{pid}/task/{tid}")
         except OSError:
             pass
     return out
@@ -169,7 +208,7 @@ def start_kamailio(tmp):
     # Numbered bench users besides alice and bob, and a time stamp on every REGISTER and 200.
     head, sep, tail = cfg.partition("route[REGISTRAR] {\n")
     tail = tail.replace('if ($fU != "alice" && $fU != "bob")',
-                        'if (!($fU =~ "^(alice|bob|r[0-9]+[cbw][0-9]+)$"))', 1)
+                        'if (!($fU =~ "^(alice|bob|r[0-9]+[cbwe][0-9]+)$"))', 1)
     tail = 'xlog("L_INFO", "BENCH REGREQ $fU $TV(Sn)\\n");\n' + tail
     tail = tail.replace('if (!save("location")) { sl_reply_error(); }',
                         'if (!save("location")) { sl_reply_error(); }\n'
@@ -443,8 +482,9 @@ class Baresip(Subject):
 
 # ---------------------------------------------------------------- scenarios
 
-def idle_and_calls(subject, user, args, kam_log, out):
-    """Registered with one account: idle CPU and RSS, then 1..max simultaneous calls."""
+def idle_and_calls(subject, user, args, kam_log, out, suffix="", max_calls=None):
+    """Registered with one account: idle CPU and RSS, then 1..max simultaneous calls. With a
+    suffix, only the per-call figures are kept, under keys with that suffix."""
     if not subject.register_one(user, kam_log):
         log(f"  {subject.side}: not registered")
         return
@@ -452,9 +492,10 @@ def idle_and_calls(subject, user, args, kam_log, out):
     pid = subject.pid()
     c0 = cpu_s(pid)
     time.sleep(args.idle)
-    out.setdefault("idle_cpu_pct", []).append((cpu_s(pid) - c0) * 100 / args.idle)
-    out.setdefault("rss_idle_kb", []).append(rss_kb(pid))
-    for k in range(1, args.max_calls + 1):
+    if not suffix:
+        out.setdefault("idle_cpu_pct", []).append((cpu_s(pid) - c0) * 100 / args.idle)
+        out.setdefault("rss_idle_kb", []).append(rss_kb(pid))
+    for k in range(1, (max_calls or args.max_calls) + 1):
         if isinstance(subject, Baresip):
             subject.calls = []
         t0, wall0, cpu_start = time.monotonic(), time.time(), cpu_s(pid)
@@ -480,21 +521,25 @@ def idle_and_calls(subject, user, args, kam_log, out):
         # first call, reported on its own row, not spread over the call-seconds.
         wait_until(lambda: sound_open(pid), 10, 0.02)
         time.sleep(args.settle)
-        if k == 1:  # set-up of a call on its own
+        if k == 1 and not suffix:  # set-up of a call on its own
             out.setdefault("invite_ack_ms", []).extend(invite_to_ack(kam_log, wall0 - 0.05, time.time()))
             out.setdefault("dial_connected_ms", []).extend(setups.values())
             out.setdefault("first_call_start_cpu_s", []).append(cpu_s(pid) - cpu_start)
-        c0, w0, th0 = cpu_s(pid), time.monotonic(), thread_cpu(pid)
+        c0, w0, th0, wk0 = cpu_s(pid), time.monotonic(), thread_cpu(pid), wakeups(pid)
         time.sleep(args.hold)
         used, held = cpu_s(pid) - c0, time.monotonic() - w0
         if k == 1:
-            out.setdefault("rss_call_kb", []).append(rss_kb(pid))
-            log(f"  {subject.side} in a call: {pulse_clients(pid)}")
+            out.setdefault("wakeups_call" + suffix, []).append((wakeups(pid) - wk0) / held)
+            if not suffix:
+                out.setdefault("rss_call_kb", []).append(rss_kb(pid))
+            n, named = mapped(pid)
+            log(f"  {subject.side}{suffix} in a call: {pulse_clients(pid)}; {n} shared objects "
+                f"mapped; ALSA plugins and codec libraries: {', '.join(named) or 'none'}")
             th = thread_cpu(pid)
             per = sorted(((th[n] - th0.get(n, 0.0)) / held, n) for n in th)
             log(f"  {subject.side} CPU by thread in one call (s/s): " +
                 ", ".join(f"{n} {v:.4f}" for v, n in reversed(per) if v > 0))
-        out.setdefault(f"cpu_per_call_s_{k}", []).append(used / (held * k))
+        out.setdefault(f"cpu_per_call_s_{k}{suffix}", []).append(used / (held * k))
         for c in calls:
             subject.hangup(c)
         wait_until(lambda: all(subject.closed(c) for c in calls), 10)
@@ -564,7 +609,10 @@ ROWS = [
     ("invite_ack_ms", "call set-up, one call, INVITE to ACK at the proxy (ms)", "{:.1f}"),
     ("dial_connected_ms", "call set-up, one call, dial to connected as reported (ms)", "{:.1f}"),
     ("first_call_start_cpu_s", "CPU of the first call from dial to its media settled (s)", "{:.3f}"),
-    ("cpu_per_call_s_1", "CPU per call-second, 1 call (s/s)", "{:.4f}"),
+    ("cpu_per_call_s_1", "CPU per call-second, 1 call, canceller off (s/s)", "{:.4f}"),
+    ("cpu_per_call_s_1_ec", "CPU per call-second, 1 call, canceller on: 0xC0, 200 ms (s/s; baresip: none)", "{:.4f}"),
+    ("wakeups_call", "wake-ups per second in a call, canceller off", "{:.0f}"),
+    ("wakeups_call_ec", "wake-ups per second in a call, canceller on (baresip: none)", "{:.0f}"),
     ("cpu_per_call_s_2", "CPU per call-second, 2 calls (s/s)", "{:.4f}"),
     ("cpu_per_call_s_3", "CPU per call-second, 3 calls (s/s)", "{:.4f}"),
     ("cpu_per_call_s_4", "CPU per call-second, 4 calls (s/s)", "{:.4f}"),
@@ -595,8 +643,9 @@ def report(results, rounds):
             continue
         cm = statistics.median(c) if c else None
         bm = statistics.median(b) if b else None
-        if key.startswith("window_"):  # baresip has no window: its headless figure stands in
-            bkey = key.replace("window_", "")
+        # baresip has no window and no canceller: its headless, canceller-free figure stands in
+        bkey = key.replace("window_", "").replace("_ec", "")
+        if bkey != key:
             b = bare.get(bkey, [])
             bm = statistics.median(b) if b else None
         pairs = [ratio(x, y) for x, y in zip(c, b)]
@@ -648,10 +697,15 @@ def main():
                 out = results[side]
                 if want("calls"):
                     user = f"r{rnd}{side[0]}0"
-                    s = Core(tmp, f"core-{rnd}", args.agent) if side == "core" else \
+                    s = Core(tmp, f"core-{rnd}", args.agent, "off") if side == "core" else \
                         Baresip(tmp, f"baresip-{rnd}", [user])
                     idle_and_calls(s, user, args, kam_log, out)
                     s.quit()
+                    if side == "core":  # the canceller on, as the program sets it
+                        user = f"r{rnd}e0"
+                        s = Core(tmp, f"core-ec-{rnd}", args.agent, "on")
+                        idle_and_calls(s, user, args, kam_log, out, "_ec", 1)
+                        s.quit()
                 if want("register"):
                     register_eight(tmp, side, rnd, args, kam_log, out)
                 log(f"  {side}: " + ", ".join(f"{k} {v[-1]:.4g}" for k, v in out.items()))

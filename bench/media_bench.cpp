@@ -22,6 +22,7 @@
 #include "media/MediaEngine.h"
 #include "media/MediaInternal.h"
 #include "pj/log.h"
+#include "sipstack/AudDevManager.hpp"
 #include "sipstack/AudioMedia.hpp"
 
 using sipstack::StackLock;
@@ -104,7 +105,7 @@ int main() {
         pj::MediaConfig cfg;
         cfg.clockRate = 8000;
         cfg.ecTailLen = 200;
-        cfg.ecOptions = 0xC0;
+        cfg.ecOptions = pj::PJMEDIA_ECHO_USE_SW_ECHO | pj::PJMEDIA_ECHO_USE_NOISE_SUPPRESSOR;
         sipstack::media::startMedia(cfg);
     }
     auto eng = sipstack::media::engine();

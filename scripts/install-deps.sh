@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # build
   cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools nlohmann-json3-dev
-  libre-dev librem-dev portaudio19-dev libasound2-dev libspeexdsp-dev libsodium-dev libsecret-1-dev libssl-dev
+  libre-dev librem-dev libpulse-dev libasound2-dev libspeexdsp-dev libsodium-dev libsecret-1-dev libssl-dev
   libgtest-dev libgmock-dev libgsm1-dev libspeex-dev
   # run: fonts for the Chinese texts and emoji, sound through ALSA/PulseAudio
   fonts-wqy-microhei fonts-noto-color-emoji libasound2-plugins

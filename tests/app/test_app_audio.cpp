@@ -93,18 +93,20 @@ private slots:
         const QString e = rec->events.last();
         QVERIFY2(e.endsWith("[] []"), qPrintable(e)); // current names are always empty
         if (g_pulse) {
-            // PulseAudio's ALSA devices have inputs and outputs: they are in both lists.
+            // The server's sources are the microphones, its sinks the speakers, each list
+            // with the default first.
             QVERIFY2(e.startsWith("audioDevicesReady ["), qPrintable(e));
             const QRegularExpression both(R"(^audioDevicesReady \[([^\]]*)\] \[([^\]]*)\])");
             const auto m = both.match(e);
             QVERIFY(m.hasMatch());
             const QStringList mics = m.captured(1).split('|'), speakers = m.captured(2).split('|');
-            for (const char* name : {"pulse", "default"}) {
-                QVERIFY2(mics.contains(name), qPrintable(e));
-                QVERIFY2(speakers.contains(name), qPrintable(e));
-            }
-            worker->setCaptureDevice("pulse");
-            worker->setPlaybackDevice("pulse");
+            const QString mic = QString("Monitor of ") + vorlane::test::PulseServer::kMicFeedName;
+            const QString speaker = vorlane::test::PulseServer::kSpeakerName;
+            QVERIFY2(!mics.isEmpty() && mics.first() == mic, qPrintable(e));
+            QVERIFY2(!speakers.isEmpty() && speakers.first() == speaker, qPrintable(e));
+            QVERIFY2(!mics.contains(speaker) && !speakers.contains(mic), qPrintable(e));
+            worker->setCaptureDevice(mic);
+            worker->setPlaybackDevice(speaker);
         } else {
             QCOMPARE(e, QString("audioDevicesReady [] [] [] []"));
         }

@@ -175,19 +175,22 @@ protected:
 };
 
 TEST_F(PulseAudioHelper, NamesMatchExactlyAndTheMicMeterMoves) {
+    using vorlane::test::PulseServer;
+    const std::string speaker = PulseServer::kSpeakerName;
+    const std::string mic = std::string("Monitor of ") + PulseServer::kMicFeedName;
+    // The server's devices by their descriptions, the default sink and source first.
     const auto devices = helper->listDevices();
-    int pulseCount = 0;
-    for (const AudioDeviceEntry& d : devices)
-        if (d.name == "pulse") {
-            ++pulseCount;
-            EXPECT_GT(d.inputCount, 0);
-            EXPECT_GT(d.outputCount, 0);
-        }
-    ASSERT_EQ(pulseCount, 1) << "a duplex device is listed once";
-    for (const std::string& near : {"Pulse", "PULSE", " pulse", "pulse ", "puls", "pulse\t"})
-        EXPECT_FALSE(helper->setCaptureDevice(near)) << near;
-    EXPECT_TRUE(helper->setCaptureDevice("pulse"));
-    EXPECT_TRUE(helper->setPlaybackDevice("pulse"));
+    ASSERT_GE(devices.size(), 2u);
+    EXPECT_EQ(devices[0].name, speaker);
+    EXPECT_GT(devices[0].outputCount, 0);
+    EXPECT_EQ(devices[0].inputCount, 0);
+    EXPECT_EQ(devices[1].name, mic);
+    EXPECT_GT(devices[1].inputCount, 0);
+    for (const std::string& near : {"speaker", "SPEAKER", " Speaker", "Speaker ", "Speake", "Speaker\t"})
+        EXPECT_FALSE(helper->setPlaybackDevice(near)) << near;
+    EXPECT_FALSE(helper->setCaptureDevice(speaker)) << "a sink is no microphone";
+    EXPECT_TRUE(helper->setCaptureDevice(mic));
+    EXPECT_TRUE(helper->setPlaybackDevice(speaker));
 
     // The meter moves during the microphone test (the device is open only while in use).
     ASSERT_TRUE(pulse->startTone(440, 0.5, 20));

@@ -223,14 +223,14 @@ TEST_F(EchoLoopTest, ABurstComesBackOnceWithTheCancellerOff) {
     EXPECT_EQ(bursts(envelope(heard), -50, 3), 1);
 }
 
-// The far end talks for 4.5 s, first with the canceller off, then on (0xC0, a fresh one).
+// The far end talks for 4.5 s, first with the canceller off, then on (software canceller with noise suppression, a fresh one).
 TEST_F(EchoLoopTest, CancellerRemovesTheEchoWithinTwoSecondsAndLetsTheNearEndThrough) {
     loopSpeakerToMicrophone(100);
     startCall();
     waitForTheLoop();
     const auto talk = speech(4.5, 250, 80, 0.5, 7);
     const auto off = farEndSays(talk, 300);
-    mgr.setEcOptions(200, 0xC0);
+    mgr.setEcOptions(200, kSoftwareCancellerWithNoiseSuppression);
     const auto on = farEndSays(talk, 300);
 
     const size_t from = 2 * 8000, to = 4500 * 8;  // after 2 s of talk
@@ -256,12 +256,12 @@ TEST_F(EchoLoopTest, CancellerRemovesTheEchoWithinTwoSecondsAndLetsTheNearEndThr
 }
 
 // The canceller on before the call, as the program has it: the sound server starts the new
-// streams' data a second or more after they open, while the playback ring fills. The reference
-// delay is set once both run and then stays (a re-alignment restarts the canceller's learning),
-// and the canceller has learnt the echo before the far end stops talking.
+// streams' data a moment after they open. The reference is aligned from the streams' timing
+// once both run and then follows the path without restarting the canceller: once the echo is
+// 20 dB down it stays so in every half second up to the end of 8 s of talk.
 TEST_F(EchoLoopTest, CancellerOnFromTheCallsStartAlignsOnceTheStreamsRun) {
     loopSpeakerToMicrophone(100, true);
-    mgr.setEcOptions(200, 0xC0);
+    mgr.setEcOptions(200, kSoftwareCancellerWithNoiseSuppression);
     startCall();
     const auto talk = speech(8, 250, 80, 0.5, 7);
     std::vector<int> delays;
@@ -285,17 +285,20 @@ TEST_F(EchoLoopTest, CancellerOnFromTheCallsStartAlignsOnceTheStreamsRun) {
     // Aligned once the streams run; one later correction (a path that moved by a frame or two on
     // a loaded machine) is allowed, the estimates of streams not yet running moved it twice.
     EXPECT_LE(moves, 1) << "the reference was re-aligned: " << seen.str();
-    // The echo per half second of the last four seconds of talk, in dB against the talk: the
-    // canceller has learnt it (at least 20 dB down). Not asserted for the whole stretch: on this
-    // server the echo sometimes returns for a second or two before it is learnt again.
+    // The echo per half second, in dB against the talk: at least 20 dB down by 5 s (the device
+    // opens and its streams settle in the first second or two; a loaded machine takes longer),
+    // and from then on in every half second to the end: no relapse.
     std::ostringstream levels;
-    double best = 0;
-    for (size_t q = 8; q < 16; ++q) {
+    size_t learnt = 16;
+    double worstAfter = -100;
+    for (size_t q = 0; q < 16; ++q) {
         const double l = db(energy(heard, q * 4000, (q + 1) * 4000) / energy(talk, q * 4000, (q + 1) * 4000));
-        best = std::min(best, l);
+        if (learnt == 16 && l < -20) learnt = q;
+        if (q > learnt) worstAfter = std::max(worstAfter, l);
         levels << l << ' ';
     }
-    EXPECT_LT(best, -20) << levels.str();
+    EXPECT_LE(learnt, 10u) << "not learnt by 5 s: " << levels.str();
+    EXPECT_LT(worstAfter, -20) << "the echo came back: " << levels.str();
 }
 
 // A far end whose own playback reaches the looped sink (two parties sharing one sound server,
@@ -303,7 +306,7 @@ TEST_F(EchoLoopTest, CancellerOnFromTheCallsStartAlignsOnceTheStreamsRun) {
 // to a howl; with it, the burst dies after one faint return.
 TEST_F(EchoLoopTest, FarEndSharingTheLoopHowlsOnlyWithoutTheCanceller) {
     loopSpeakerToMicrophone(100);
-    mgr.setEcOptions(200, 0xC0);
+    mgr.setEcOptions(200, kSoftwareCancellerWithNoiseSuppression);
     startCall();
     waitForTheLoop();
     SlotMedia(far->confSlot()).startTransmit(mgr.getPlaybackDevMedia());

@@ -2,6 +2,8 @@
 // writing and SDP text to and from a libre session.
 #pragma once
 
+#include <dirent.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sipstack/AudDevManager.hpp"
 
 #include "Re.h"
 #include "media/ConfPort.h"
@@ -143,6 +147,39 @@ inline void writeToneWav(const std::string& path, unsigned rate, unsigned channe
 }
 
 using vorlane::test::waitUntil;
+
+// The canceller as the program sets it: the software canceller with noise suppression.
+constexpr unsigned kSoftwareCancellerWithNoiseSuppression =
+    pj::PJMEDIA_ECHO_USE_SW_ECHO | pj::PJMEDIA_ECHO_USE_NOISE_SUPPRESSOR;
+
+// Whether a thread of this process is named `name` (/proc/self/task/*/comm).
+inline bool threadNamed(const std::string& name) {
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string n;
+        if (std::getline(comm, n) && n == name) found = true;
+    }
+    closedir(d);
+    return found;
+}
+
+// The shared objects mapped into this process whose path contains `part`, one per line.
+inline std::string mappedObjects(const std::string& part) {
+    std::ifstream maps("/proc/self/maps");
+    std::string out, line, last;
+    while (std::getline(maps, line)) {
+        const size_t at = line.find('/');
+        if (at == std::string::npos) continue;
+        const std::string path = line.substr(at);
+        if (path.find(part) != std::string::npos && path != last) out += path + "\n";
+        last = path;
+    }
+    return out;
+}
 
 inline std::string tempPath(const std::string& name) {
     char tmpl[] = "/tmp/vorlane-media-XXXXXX";

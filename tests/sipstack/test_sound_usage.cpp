@@ -184,8 +184,16 @@ TEST_F(SoundUsageTest, OpenWhileSlotZeroIsUsedAndClosedAboutASecondAfter) {
         EXPECT_TRUE(waitUntil([&] { return ourStreams(*server) == both; }, 5000))
             << ourStreams(*server);
         EXPECT_TRUE(ourStreams(*server).bridgeRate) << "the device opens at the bridge's rate";
-        // The device thread starts the clock once the streams are open.
-        EXPECT_TRUE(waitUntil([] { return sipstack::media::engine()->bridge.running(); }, 2000));
+        // The device thread starts the bridge once the streams are open; the record stream
+        // clocks it, no clock thread of ours ticks beside the sound server.
+        const auto e = sipstack::media::engine();
+        EXPECT_TRUE(waitUntil([&] { return e->bridge.running() && e->sound->clocking(); }, 2000));
+        const uint64_t t0 = e->bridge.tickCount();
+        EXPECT_TRUE(waitUntil([&] { return e->bridge.tickCount() > t0 + 10; }, 3000));
+        EXPECT_FALSE(threadNamed("media-clock"));
+        // Only what the sound server needs is loaded: no ALSA plugin, no codec library.
+        EXPECT_EQ(mappedObjects("libasound_module_pcm"), "");
+        EXPECT_EQ(mappedObjects("libavcodec"), "");
         const auto stopped = Clock::now();
         u.stop();
         const bool open = ourStreams(*server) == both;

@@ -105,9 +105,12 @@ PulseServer::PulseServer() {
         std::ofstream pa(dir + "/default.pa");
         pa << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socketPath
            << "\n"
-           << "load-module module-null-sink sink_name=speaker rate=48000\n"
-           << "load-module module-null-sink sink_name=mic rate=48000\n"
-           << "load-module module-null-source source_name=silence\n"
+           << "load-module module-null-sink sink_name=speaker rate=48000"
+              " sink_properties=device.description=" << kSpeakerName << "\n"
+           << "load-module module-null-sink sink_name=mic rate=48000"
+              " sink_properties=device.description=" << kMicFeedName << "\n"
+           << "load-module module-null-source source_name=silence"
+              " description=" << kSilenceName << "\n"
            << "set-default-sink speaker\n"
            << "set-default-source mic.monitor\n"
            << "load-module module-always-sink\n";

@@ -1,13 +1,13 @@
-// A private PulseAudio server for sound-device tests, so PortAudio (through ALSA's 'pulse' and
-// 'default' devices, package libasound2-plugins) sees real devices with a real clock.
+// A private PulseAudio server for sound-device tests: real devices with a real clock.
 //
 // What works here (also as root): `pulseaudio -n --daemonize=no --exit-idle-time=-1
 // --system=false -F <dir>/default.pa` with HOME and XDG_RUNTIME_DIR set to fresh temporary
 // directories; the script loads module-native-protocol-unix (auth-anonymous, socket in the temp
 // directory), two null sinks — "speaker" (the default sink: what the program plays) and "mic"
 // (its monitor is the default source: what the program captures) —, a null source and
-// module-always-sink. The constructor sets PULSE_SERVER=unix:<socket> for the whole process, so
-// create the server before the sound system (Pa_Initialize) starts. A known tone is fed into
+// module-always-sink; each has a description (the name a device list shows). The constructor
+// sets PULSE_SERVER=unix:<socket> for the whole process; a stack connected to an earlier
+// server reaches this one after refreshDevs(). A known tone is fed into
 // the capture side with `paplay -d mic`, at low latency: a player's default 2 s buffer would
 // set the null sink's latency, and a capture stream opened afterwards would get its data in
 // bursts that far apart. Warnings about root, the cookie and D-Bus are harmless.
@@ -23,6 +23,12 @@ namespace vorlane::test {
 
 class PulseServer {
 public:
+    // The devices' descriptions: the default sink, the sink whose monitor is the default
+    // source ("Monitor of " + kMicFeedName), the null source.
+    static constexpr const char* kSpeakerName = "Speaker";
+    static constexpr const char* kMicFeedName = "MicFeed";
+    static constexpr const char* kSilenceName = "Silence";
+
     PulseServer();   // starts the server and waits until it answers (up to 10 s)
     ~PulseServer();  // stops the tone and the server, restores PULSE_SERVER
 

@@ -262,6 +262,7 @@ void SettingsPageTest::micTestFollowsStateSignals()
 {
     QVERIFY(pulse->startTone(440, 0.8, 20));
     showAndWaitForLoad();
+    micCombo->setCurrentIndex(0);  // the default source, which the tone is fed into
 
     QSignalSpy state(worker, &SipWorker::micTestStateChanged);
     micTest->click();
@@ -358,7 +359,7 @@ void SettingsPageTest::hidingStopsTestsAndSaves()
     QTRY_COMPARE(micTest->text(), micStart);
     QTRY_COMPARE(speakerTest->text(), speakerStart);
     QTRY_COMPARE(audioInFile().value("microphone").toString(), micCombo->itemText(0));
-    QCOMPARE(audioInFile().value("speaker").toString(), speakerCombo->itemText(0));
+    QTRY_COMPARE(audioInFile().value("speaker").toString(), speakerCombo->itemText(0));
 
     // Hidden while a start is still on its way: that test is stopped too.
     showAndWaitForLoad();

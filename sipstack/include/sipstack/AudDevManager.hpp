@@ -1,4 +1,5 @@
-// Sound devices (PortAudio) behind conference slot 0. With no usable device the bridge runs
+// Sound devices (the sound server's sinks and sources, or ALSA's default device without a
+// server) behind conference slot 0. With no usable device the bridge runs
 // on a null device that reads silence, discards what it plays and keeps the clock.
 #pragma once
 
@@ -40,7 +41,8 @@ public:
 
 class AudDevManager {
 public:
-    // Devices in PortAudio's enumeration order; the index is the one setCaptureDev takes.
+    // The sound server's sinks and sources by their descriptions, the default sink first and
+    // the default source next; the index is the one setCaptureDev takes.
     AudioDevInfoVector2 enumDev2() const;
     unsigned getDevCount() const;
     void refreshDevs();

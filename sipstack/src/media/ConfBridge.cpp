@@ -32,22 +32,21 @@ ConfBridge::~ConfBridge() { stop(); }
 
 void ConfBridge::start() {
     std::lock_guard<std::mutex> lk(runMtx);
-    if (clock.joinable()) return;
-    stopping = false;
-    clock = std::thread([this] { run(); });
-    PJ_LOG(4, (kSender, "Media clock started: %u Hz, %u ms frames", rate, ptimeMs));
+    if (wanted.exchange(true)) return;
+    if (!external.load()) startThread();
+    PJ_LOG(4, (kSender, "Media clock started: %u Hz, %u ms frames, %s", rate, ptimeMs,
+               external.load() ? "clocked by the sound device" : "own timer"));
 }
 
 void ConfBridge::stop() {
     std::thread t;
     {
         std::lock_guard<std::mutex> lk(runMtx);
-        if (!clock.joinable()) return;
-        stopping = true;
-        t = std::move(clock);
+        if (!wanted.exchange(false)) return;
+        t = takeThread();
     }
     runCv.notify_all();
-    t.join();
+    if (t.joinable()) t.join();
     {
         // Nothing flows while the clock stands still.
         std::lock_guard<std::mutex> lk(mtx);
@@ -56,24 +55,52 @@ void ConfBridge::stop() {
     PJ_LOG(4, (kSender, "Media clock stopped after %llu frames", (unsigned long long)ticks.load()));
 }
 
-void ConfBridge::run() {
+void ConfBridge::setExternalClock(bool on) {
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> lk(runMtx);
+        if (external.exchange(on) == on) return;
+        if (on) t = takeThread();
+        else if (wanted.load()) startThread();
+    }
+    runCv.notify_all();
+    if (t.joinable()) t.join();
+}
+
+void ConfBridge::clockTick() {
+    if (external.load() && wanted.load()) tickAndHook();
+}
+
+void ConfBridge::startThread() {
+    if (clock.joinable()) return;
+    clock = std::thread([this, gen = generation] { run(gen); });
+}
+
+std::thread ConfBridge::takeThread() {
+    if (clock.joinable()) ++generation;  // that thread ends; a new one may start at once
+    return std::move(clock);
+}
+
+void ConfBridge::tickAndHook() {
+    tick();
+    std::function<void()> h;
+    {
+        std::lock_guard<std::mutex> hl(hookMtx);
+        h = hook;
+    }
+    if (h) h();
+}
+
+void ConfBridge::run(uint64_t gen) {
     using namespace std::chrono;
     pthread_setname_np(pthread_self(), "media-clock");
     const auto period = milliseconds(ptimeMs);
     auto next = steady_clock::now() + period;
     std::unique_lock<std::mutex> lk(runMtx);
-    while (!stopping) {
-        if (runCv.wait_until(lk, next, [this] { return stopping; })) break;
+    while (gen == generation) {
+        if (runCv.wait_until(lk, next, [&] { return gen != generation; })) break;
         lk.unlock();
-        tick();
-        {
-            std::function<void()> h;
-            {
-                std::lock_guard<std::mutex> hl(hookMtx);
-                h = hook;
-            }
-            if (h) h();
-        }
+        tickAndHook();
         lk.lock();
         next += period;
         // Far behind (the machine stalled): resume from now instead of bursting frames.
@@ -87,10 +114,7 @@ void ConfBridge::setTickHook(std::function<void()> h) {
     hook = std::move(h);
 }
 
-bool ConfBridge::running() const {
-    std::lock_guard<std::mutex> lk(runMtx);
-    return clock.joinable();
-}
+bool ConfBridge::running() const { return wanted.load(); }
 
 void ConfBridge::setUsageHook(std::function<void()> h) {
     std::lock_guard<std::mutex> hl(hookMtx);

@@ -1,7 +1,8 @@
 // The conference bridge: a table of ports (slot 0 is the sound device) and who transmits to
-// whom. A clock thread ticks every frame time: it takes one frame from every port, mixes for each
-// port what the ports connected to it send, applies the rx/tx levels and measures the signal.
-// Every public function is safe to call from any thread.
+// whom. Every frame time a tick takes one frame from every port, mixes for each port what the
+// ports connected to it send, applies the rx/tx levels and measures the signal. The ticks come
+// from an outside clock (the sound device's streams) while one is set, else from a clock
+// thread of the bridge's own. Every public function is safe to call from any thread.
 #pragma once
 
 #include <array>
@@ -25,8 +26,14 @@ public:
     ConfBridge(unsigned clockRate, unsigned ptimeMs);
     ~ConfBridge();  // stops the clock
 
+    // Whether the bridge runs (ticks); stop also sets every level to 0.
     void start();
-    void stop();  // also sets every level to 0
+    void stop();
+
+    // While an outside clock is set, the bridge's own clock thread does not exist and the
+    // outside clock calls clockTick() every frame time (ignored while the bridge is stopped).
+    void setExternalClock(bool on);
+    void clockTick();
 
     unsigned clockRate() const { return rate; }
     unsigned samplesPerFrame() const { return frameSamples; }
@@ -69,6 +76,9 @@ public:
     void tick();
 
 private:
+    void tickAndHook();
+    void startThread();  // runMtx held
+    std::thread takeThread();  // runMtx held; join the result outside it
     struct Slot {
         std::shared_ptr<ConfPort> port;
         float rxAdj = 1.0f;
@@ -78,7 +88,7 @@ private:
         std::array<bool, kMaxPorts> sinks{};  // sinks[k]: this port transmits to slot k
     };
 
-    void run();
+    void run(uint64_t gen);  // until generation moves on
     bool valid(int slot) const { return slot >= 0 && slot < kMaxPorts && slots[slot].port; }
 
     const unsigned rate;
@@ -101,7 +111,9 @@ private:
 
     mutable std::mutex runMtx;
     std::condition_variable runCv;
-    bool stopping = false;
+    uint64_t generation = 0;  // runMtx
+    std::atomic<bool> wanted{false};
+    std::atomic<bool> external{false};
     std::thread clock;
     std::atomic<uint64_t> ticks{0};
 };

@@ -7,6 +7,11 @@
 
 namespace sipstack::media {
 
+namespace {
+constexpr int kEchoSuppressDb = -60;        // speexdsp's default: -40
+constexpr int kEchoSuppressActiveDb = -45;  // while the near end talks too; default -15
+}  // namespace
+
 EchoCanceller::EchoCanceller(unsigned clockRate, unsigned frameSamples, unsigned tailMs,
                              bool noiseSuppress)
     : out(frameSamples) {
@@ -20,8 +25,12 @@ EchoCanceller::EchoCanceller(unsigned clockRate, unsigned frameSamples, unsigned
     int off = 0;
     speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_AGC, &off);
     speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DEREVERB, &off);
-    // The preprocessor also removes what is left of the echo.
+    // The preprocessor also removes what is left of the echo: more of it than by default, so
+    // that the echo is well down while the filter is still learning the path.
     speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
+    int suppress = kEchoSuppressDb, suppressActive = kEchoSuppressActiveDb;
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS, &suppress);
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_SUPPRESS_ACTIVE, &suppressActive);
 }
 
 EchoCanceller::~EchoCanceller() {

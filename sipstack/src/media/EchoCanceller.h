@@ -1,5 +1,5 @@
 // Software echo canceller (speexdsp) with optional noise suppression, on bridge-rate frames.
-// Used only from the bridge's clock thread.
+// Used from one thread at a time (under the sound device's lock).
 #pragma once
 
 #include <cstddef>

@@ -29,11 +29,14 @@ MediaEngine::MediaEngine(const pj::MediaConfig& cfg)
                    kBridgeRate, cfg.clockRate, cfg.channelCount));
     if (cfg.jbMinPre >= 0) jbMinFrames = std::min(unsigned(cfg.jbMinPre), 5u);
     if (cfg.jbMax > 0) jbMaxFrames = std::clamp(unsigned(cfg.jbMax), jbMinFrames + 2, 50u);
-    // Nothing is opened here: the sound system starts with the first device list or the
-    // first use of slot 0.
+    // Nothing is opened here: the sound server is reached at the first device list or the
+    // first use of slot 0. The canceller's settings are kept; it is built at its first use.
     sound = std::make_shared<SoundDevice>(bridge.clockRate(), bridge.samplesPerFrame());
     sound->setEchoCanceller(cfg.ecTailLen, cfg.ecOptions);
     bridge.addPort(sound, 0);
+    // While its streams are open the sound device ticks the bridge; the bridge's own clock
+    // runs only while it does not (no device open, a port connected).
+    sound->setClock([this] { bridge.clockTick(); }, [this](bool on) { bridge.setExternalClock(on); });
     bridge.setTickHook([this] { onTick(); });
     bridge.setUsageHook([this] { onUsage(); });
     device = std::thread([this] {
@@ -50,10 +53,11 @@ MediaEngine::~MediaEngine() {
     }
     usageCv.notify_all();
     device.join();
+    sound->deactivate();
+    sound->setClock(nullptr, nullptr);
     bridge.stop();
     bridge.setTickHook(nullptr);
     for (int s = 0; s < ConfBridge::kMaxPorts; ++s) bridge.removePort(s);
-    sound->deactivate();
 }
 
 void MediaEngine::onUsage() {

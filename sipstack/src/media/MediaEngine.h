@@ -2,8 +2,9 @@
 // the players and the streams. Exists between startMedia and stopMedia. The sound device is
 // open while a connection touches slot 0 (opened on a thread of its own, moments after the
 // first such connection) and closes kSoundCloseDelay after the last one goes;
-// the clock runs while the device is open or any connection exists (a player playing to a
-// call on the null clock), and stands still otherwise.
+// the bridge runs while the device is open or any connection exists (a player playing to a
+// call), and stands still otherwise. While the device's streams are open they clock the bridge;
+// otherwise the bridge's own timer does.
 #pragma once
 
 #include <atomic>
@@ -55,7 +56,7 @@ public:
 
 
 private:
-    void onTick();       // clock thread
+    void onTick();       // the thread that ticked the bridge
     void runClients();   // stack thread
     void onUsage();      // after every change of the bridge's connections
     void deviceMain();   // opens the sound device when asked, closes it after the delay

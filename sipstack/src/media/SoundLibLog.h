@@ -1,6 +1,6 @@
-// The sound libraries' own error output (ALSA's error handler, JACK's error and info functions)
-// goes to the stack's log at debug level instead of the terminal: a machine without a sound
-// card or a JACK server would otherwise print a screenful at the first device probe.
+// What the sound libraries print goes to the stack's log at debug level instead of the
+// terminal: ALSA's errors through its error handler, and what speexdsp (its "got slapped
+// (reset)" warning) and libpulse write to the standard error stream.
 #pragma once
 
 namespace sipstack::media {
