@@ -1,10 +1,11 @@
 #include "DialServer.h"
 
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 
-#include "JsonNesting.h"
+#include <exception>
+
+#include "SettingsDocument.h"
+#include "SettingsFile.h"
 
 namespace {
 int parsePort(const QString& text)
@@ -52,16 +53,18 @@ DialServer DialServer::parse(const QString& raw)
 
 DialServer DialServer::fromSettingsFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Read as the core reads the file, so an account record it cannot take (an invalid UTF-8
+    // byte, say) spoils only that record and not the dial server beside it.
+    try {
+        const SettingsDocument doc =
+            parseSettingsDocument(readFileToString(QFile::encodeName(path).toStdString()));
+        const auto it = doc.object.find("dialServer");
+        if (!doc.object.is_object() || it == doc.object.end() || !it->is_string())
+            return DialServer();
+        return parse(QString::fromStdString(it->get<std::string>()));
+    } catch (const std::exception&) {
         return DialServer();
-    const QByteArray data = file.readAll();
-    if (!jsonNestingWithin(data.constData(), static_cast<std::size_t>(data.size())))
-        return DialServer();
-    const QJsonDocument doc = QJsonDocument::fromJson(data);
-    if (!doc.isObject())
-        return DialServer();
-    return parse(doc.object().value(QStringLiteral("dialServer")).toString());
+    }
 }
 
 QString DialServer::uriFor(const QString& number) const

@@ -119,6 +119,9 @@ void TestWindowWidgets::dialServerFromFile()
     QCOMPARE(DialServer::fromSettingsFile(path).uriFor("1"), "sip:1@127.0.0.1:5060");
     write("not json");
     QCOMPARE(DialServer::fromSettingsFile(path).uriFor("1"), "sip:1@127.0.0.1:5060");
+    // an account record the parser cannot take leaves the dial server beside it readable
+    write("{\"accounts\":[{\"displayName\":\"bad \xff byte\"}],\"dialServer\":\"127.0.0.1:5099\"}");
+    QCOMPARE(DialServer::fromSettingsFile(path).uriFor("1"), "sip:1@127.0.0.1:5099");
 }
 
 void TestWindowWidgets::ownMetaMethods_data()
