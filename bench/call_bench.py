@@ -9,7 +9,8 @@ and every 200 with its own clock; baresip "bob" answers the calls. CPU comes fro
 (nanoseconds on the CPU, summed over the process's threads) for both sides over the same windows;
 the core runs its calls with the canceller off (baresip has none) and again with it on as the
 program sets it; the two sides alternate in every round (which goes first
-alternates too) and each ratio is the median of the per-round ratios. Prints figures and
+alternates too) and each ratio is the median of the per-round ratios. Mouth-to-ear comes from
+bench/mouth_ear_bench.py (tone bursts on probe devices of the same server). Prints figures and
 asserts nothing.
 """
 import argparse
@@ -616,6 +617,9 @@ ROWS = [
     ("cpu_per_call_s_2", "CPU per call-second, 2 calls (s/s)", "{:.4f}"),
     ("cpu_per_call_s_3", "CPU per call-second, 3 calls (s/s)", "{:.4f}"),
     ("cpu_per_call_s_4", "CPU per call-second, 4 calls (s/s)", "{:.4f}"),
+    ("mouth_to_ear_ms", "mouth-to-ear, a tone burst into the caller's source to the callee's sink, canceller off (ms)", "{:.1f}"),
+    ("mouth_to_ear_ms_ec", "mouth-to-ear, canceller on: 0xC0, 200 ms (ms; baresip: none)", "{:.1f}"),
+    ("ear_ms", "mouth-to-ear the other way, the callee's source to the caller's sink (ms)", "{:.1f}"),
     ("idle_cpu_pct", "idle CPU, headless, one account (%)", "{:.3f}"),
     ("window_idle_cpu_pct", "idle CPU, the window program (%; baresip: headless)", "{:.3f}"),
     ("rss_idle_kb", "RSS idle, headless (MB)", "kb"),
@@ -668,7 +672,7 @@ def main():
     ap.add_argument("--max-calls", type=int, default=4)
     ap.add_argument("--settle", type=float, default=2.5,
                     help="seconds from the sound device's open to the CPU window")
-    ap.add_argument("--only", default="", help="comma list: calls,register,window,erle")
+    ap.add_argument("--only", default="", help="comma list: calls,register,window,erle,m2e")
     ap.add_argument("--keep", action="store_true", help="keep the run's directory (logs)")
     ap.add_argument("--erle-seconds", type=float, default=6.0)
     args = ap.parse_args()
@@ -690,6 +694,13 @@ def main():
         time.sleep(1)
 
         results = {"core": {}, "baresip": {}}
+        m2e = None
+        if want("m2e"):
+            sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+            import mouth_ear_bench
+            m2e = mouth_ear_bench.Setup(tmp, sys.modules[__name__])
+            if not m2e.ok:
+                log(f"  mouth-to-ear: no probe devices ({m2e.why})")
         for rnd in range(1, args.rounds + 1):
             order = ["core", "baresip"] if rnd % 2 else ["baresip", "core"]
             log(f"== round {rnd}/{args.rounds}: {' then '.join(order)}")
@@ -708,9 +719,13 @@ def main():
                         s.quit()
                 if want("register"):
                     register_eight(tmp, side, rnd, args, kam_log, out)
+                if m2e and m2e.ok:
+                    mouth_ear_bench.run_side(m2e, tmp, side, rnd, args, kam_log, out)
                 log(f"  {side}: " + ", ".join(f"{k} {v[-1]:.4g}" for k, v in out.items()))
             if want("window"):
                 window_idle(tmp, rnd, args, kam_log, results["core"])
+        if m2e:
+            m2e.close()
         if want("erle"):
             sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
             import echo_bench

@@ -3,7 +3,7 @@
 # its own, on a private PulseAudio server with null sinks (both sides on the same paced devices).
 # Prints the figures and the ratios of interleaved runs; asserts nothing. See bench/call_bench.py.
 #   bench/run_call_bench.sh [--rounds 3] [--idle 30] [--hold 5] [--settle 2.5] [--max-calls 4]
-#                           [--only calls,register,window,erle]
+#                           [--only calls,register,window,erle,m2e]
 # Build directory: $BUILD_DIR (default build-bench, a Release build of its own); $JOBS build jobs.
 set -uo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
