@@ -16,8 +16,9 @@ struct sa;
 
 namespace sipstack::media {
 
-// Starts the conference bridge (its 20 ms clock thread) and the sound device (null device when
-// none can be opened) with the endpoint's media settings; stopMedia stops and frees them.
+// Starts the conference bridge (clocked by the sound device's streams while the device is open,
+// by a 20 ms clock thread of its own otherwise) and the sound device (null device when none can
+// be opened) with the endpoint's media settings; stopMedia stops and frees them.
 void startMedia(const pj::MediaConfig& cfg);
 void stopMedia();
 bool mediaRunning();
