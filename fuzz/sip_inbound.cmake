@@ -14,6 +14,7 @@ add_executable(fuzz_sip_inbound
   ${PROJECT_SOURCE_DIR}/sipstack/src/RawAnswer.cpp
   ${PROJECT_SOURCE_DIR}/sipstack/src/InboundCheck.cpp
   ${PROJECT_SOURCE_DIR}/sipstack/src/ClearTextGuard.cpp
+  ${PROJECT_SOURCE_DIR}/sipstack/src/SipDecode.cpp
   ${PROJECT_SOURCE_DIR}/sipstack/src/DropLog.cpp
   ${PROJECT_SOURCE_DIR}/sipstack/src/SipModules.cpp
   ${PROJECT_SOURCE_DIR}/sipstack/src/SipUri.cpp

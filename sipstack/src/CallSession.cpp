@@ -11,6 +11,7 @@
 #include "Log.h"
 #include "SdpBody.h"
 #include "SdpRepair.h"
+#include "SipDecode.h"
 #include "SipUri.h"
 #include "Stack.h"
 #include "StackLock.h"
@@ -328,14 +329,8 @@ int offerMedia(CallSlot& c, int hold) {
 void noteReceivedResponse(const uint8_t* pkt, size_t len) {
     // Cheap test first: every received message passes here.
     if (len < 12 || memcmp(pkt, "SIP/2.0 ", 8) != 0 || pkt[8] < '3' || pkt[8] > '6') return;
-    struct mbuf* mb = mbuf_alloc(len);
-    if (!mb) return;
-    (void)mbuf_write_mem(mb, pkt, len);
-    mb->pos = 0;
-    struct sip_msg* msg = nullptr;
-    const int err = sip_msg_decode(&msg, mb);
-    mem_deref(mb);
-    if (err || !msg) return;
+    struct sip_msg* msg = decodeSipMessage(pkt, len);
+    if (!msg) return;
     const int code = msg->scode;
     // Answers the session acts on itself: it retries after a challenge (401, 407), after 491
     // or a 500 with Retry-After, and ends the call on 408 and 481 (the close handler).

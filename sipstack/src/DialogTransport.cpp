@@ -1,7 +1,10 @@
 #include "DialogTransport.h"
 
+#include <cerrno>
+
 #include "Log.h"
 #include "Re.h"
+#include "SipDecode.h"
 #include "SipUri.h"
 #include "StackLock.h"
 #include "TlsVerify.h"
@@ -20,15 +23,9 @@ bool setDialogTarget(CallSlot& c, const std::string& uri) {
     struct sip_dialog* dlg = c.sess ? sipsess_dialog(c.sess) : nullptr;
     if (!dlg || !sip_dialog_established(dlg)) return false;
     const std::string text = "SIP/2.0 200 OK\r\nContact: <" + uri + ">\r\nContent-Length: 0\r\n\r\n";
-    struct mbuf* mb = mbuf_alloc(text.size());
-    if (!mb) return false;
-    int err = mbuf_write_str(mb, text.c_str());
-    mb->pos = 0;
-    struct sip_msg* msg = nullptr;
-    if (!err) err = sip_msg_decode(&msg, mb);
-    if (!err) err = sip_dialog_update(dlg, msg);
+    struct sip_msg* msg = decodeSipMessage(text);
+    const int err = msg ? sip_dialog_update(dlg, msg) : EINVAL;
     mem_deref(msg);
-    mem_deref(mb);
     return err == 0;
 }
 

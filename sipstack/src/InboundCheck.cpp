@@ -17,6 +17,7 @@
 #include "RawAnswer.h"
 #include "Re.h"
 #include "RequestCheck.h"
+#include "SipDecode.h"
 #include "Stack.h"
 
 namespace sipstack {
@@ -88,18 +89,6 @@ uint64_t fnv(uint64_t h, const char* p, size_t n) {
 }
 
 uint64_t fnvPl(uint64_t h, const struct pl& pl) { return fnv(h, pl.p, pl.l); }
-
-// Parses text with libre; the message or null.
-struct sip_msg* decodeText(const std::string& text, struct mbuf** mbOut) {
-    struct mbuf* mb = mbuf_alloc(text.size() + 1);
-    if (!mb) return nullptr;
-    mbuf_write_mem(mb, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    mb->pos = 0;
-    struct sip_msg* msg = nullptr;
-    if (sip_msg_decode(&msg, mb)) msg = nullptr;
-    *mbOut = mb;
-    return msg;
-}
 
 // --- the UDP helper ------------------------------------------------------------------------
 
@@ -291,8 +280,7 @@ bool addMadeBranch(std::string& text) {
     std::string out = text;
     out.insert(insertAt, param);
 
-    struct mbuf* mb = nullptr;
-    struct sip_msg* msg = decodeText(out, &mb);
+    struct sip_msg* msg = decodeSipMessage(out);
     bool ok = msg && msg->req && pl_isset(&msg->via.branch);
     if (ok) {
         // RFC 3261 17.2.3: Request-URI, From tag, Call-ID, CSeq number and top Via; neither the
@@ -309,7 +297,6 @@ bool addMadeBranch(std::string& text) {
         text.swap(out);
     }
     mem_deref(msg);
-    mem_deref(mb);
     return ok;
 }
 

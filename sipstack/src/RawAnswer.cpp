@@ -7,6 +7,7 @@
 
 #include "Re.h"
 #include "RequestCheck.h"
+#include "SipDecode.h"
 
 namespace sipstack {
 namespace {
@@ -82,14 +83,9 @@ bool parsesWithoutAddresses(const std::string& first, const std::vector<Header>&
         else text += h.text + "\r\n";
     }
     text += "\r\n" + body;
-    struct mbuf* mb = mbuf_alloc(text.size() + 1);
-    if (!mb) return false;
-    mbuf_write_mem(mb, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    mb->pos = 0;
-    struct sip_msg* msg = nullptr;
-    const bool ok = sip_msg_decode(&msg, mb) == 0 && msg->req;
+    struct sip_msg* msg = decodeSipMessage(text);
+    const bool ok = msg && msg->req;
     mem_deref(msg);
-    mem_deref(mb);
     return ok;
 }
 
